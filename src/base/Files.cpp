@@ -1,0 +1,94 @@
+#include "base/Files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace wenmar::base {
+namespace {
+constexpr size_t kMapFrom = 256 * 1024;  // below this a plain read is cheaper
+
+struct Mapping {
+    void* addr;
+    size_t size;
+    ~Mapping() { munmap(addr, size); }
+};
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+}  // namespace
+
+std::optional<Bytes> readWhole(const std::filesystem::path& path) {
+    Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    struct stat st{};
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto size = static_cast<size_t>(st.st_size);
+    if (size >= kMapFrom) {
+        void* addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
+        if (addr != MAP_FAILED) {
+            auto m = std::make_shared<const Mapping>(Mapping{addr, size});
+            return Bytes(static_cast<const uint8_t*>(addr), size, m);
+        }
+    }
+    std::vector<uint8_t> buf(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(f.fd, buf.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != size) return std::nullopt;
+    return Bytes(std::move(buf));
+}
+
+bool atomicWrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    std::mt19937_64 rng(std::random_device{}());
+    auto tmp = path;
+    tmp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
+    Fd f{open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (f.fd < 0) return false;
+    fchmod(f.fd, mode);  // the umask must not widen or narrow what was asked
+    size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = write(f.fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(f.fd) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    close(f.fd);
+    f.fd = -1;
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool makeFolders(const std::filesystem::path& path, unsigned mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return true;
+    if (path.has_parent_path() && path.parent_path() != path) makeFolders(path.parent_path(), 0755);
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace wenmar::base

@@ -1,0 +1,24 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace wenmar::base {
+
+using Json = nlohmann::json;
+
+// Field reading with the page boundary's typing, in one place:
+// a text field must be a string; a number field takes numbers and booleans (1 and 0);
+// a flag takes booleans and the numbers 0 and 1; anything else is absent.
+std::optional<std::string> text(const Json& body, const char* key);
+std::optional<double> number(const Json& body, const char* key);
+std::optional<bool> flag(const Json& body, const char* key);
+
+// The "cmd" of a page message: the body must be an object and its "cmd" text.
+std::optional<std::string> command(const Json& body);
+
+// Parses text as JSON; nothing on malformed input (never throws).
+std::optional<Json> parseJson(std::string_view text);
+
+}  // namespace wenmar::base

@@ -1,0 +1,123 @@
+#pragma once
+#include "base/Json.h"
+#include "base/Loop.h"
+#include "pagehost/WebFolder.h"
+#include "platform/Menu.h"
+#include "platform/Platform.h"
+#include "platform/Window.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wenmar::platform {
+class WebView;
+}
+namespace wenmar::ai {
+class AIBridge;
+}
+namespace wenmar::voice {
+class SpeechBridge;
+class VoiceBridge;
+}  // namespace wenmar::voice
+namespace wenmar::studio {
+class StudioBridge;
+}
+
+namespace wenmar::shell {
+
+// A date long before any real event.
+inline constexpr double kDistantPast = -63113904000.0;
+
+// Owns everything that lives for the run and runs the launch sequence, the scenes
+// and the "float" channel. Main thread only.
+class AppDelegate final : public platform::WindowDelegate {
+public:
+    static constexpr const char* kTakeover = "com.tolvanek.mirlet.float.takeover";
+
+    AppDelegate(const platform::Platform& platform, pagehost::WebFolderPlaces places);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    // Scenes and poses.
+    void setScene(const std::string& name);
+    void pose(const std::string& name);
+    void sceneRoom() { setScene("room"); }
+    void sceneStage() { setScene("stage"); }
+    void sceneFloat() { setScene("float"); }
+    void poseStand() { pose("stand1"); }
+    void poseStand2() { pose("stand2"); }
+    void poseStand3() { pose("stand3"); }
+    void poseLeanL() { pose("leanL"); }
+    void poseLeanR() { pose("leanR"); }
+    void poseFloor() { pose("floor"); }
+    void toggleShown();
+    void showMain();
+
+    // The "float" channel.
+    void onFloatMessage(const base::Json& body);
+
+    // WindowDelegate
+    bool windowShouldClose() override;
+    void windowDidMove() override { remember(); }
+    void windowDidResize() override { remember(); }
+
+    std::optional<platform::Rect> savedWindowFrame() const;
+
+    // State, as the menus, the walk and the probe read and write it.
+    std::unique_ptr<platform::Window> panel;
+    std::shared_ptr<platform::WebView> web;
+    base::TimerHandle timer;
+    std::shared_ptr<ai::AIBridge> ai;
+    std::shared_ptr<voice::SpeechBridge> speech;
+    std::shared_ptr<voice::VoiceBridge> voice;
+    std::shared_ptr<studio::StudioBridge> studio;
+    static constexpr double aspect = 0.58;
+    const std::string frameKey = "floatFrame";
+    bool passThrough = true;
+    bool onTop = true;
+    std::shared_ptr<platform::MenuItem> topItem;
+    std::shared_ptr<platform::MenuItem> passItem;
+    std::shared_ptr<platform::MenuItem> showItem;
+    const std::string shellVersion = "2.0（11-19）";
+    double lastScroll = kDistantPast;
+    double lastWalk = kDistantPast;
+    double walkTarget = 0;
+    double walkSpeed = 0;
+    double walkX = 0;
+    double walkStamp = kDistantPast;
+    base::TimerHandle walkTimer;
+    std::map<std::string, std::string> sceneTitles;
+    std::string mode;
+    std::optional<std::filesystem::path> webRoot;
+    std::map<std::string, std::shared_ptr<platform::MenuItem>> sceneItems;
+    long nProbe = 0;
+    long nHit = 0;
+    long nScroll = 0;
+    long nMove = 0;
+    long nZoom = 0;
+    bool openedOnce = false;
+
+private:
+    void otherStarted(const std::optional<std::string>& object);
+    void buildMainMenu();
+    void buildStatusItem();
+    void buildPanel(const std::filesystem::path& root);
+    void makeWindow();
+    void remember();
+    void probe();
+    std::string processText() const;
+    platform::Rect visibleFrameOrFallback() const;
+
+    const platform::Platform& p_;
+    pagehost::WebFolderPlaces places_;
+    // Completions and callbacks hold the delegate weakly through this token.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace wenmar::shell

@@ -1,0 +1,128 @@
+#include "base/Defaults.h"
+#include "base/Files.h"
+#include "base/Json.h"
+#include "base/NumberText.h"
+#include "base/ScriptJson.h"
+#include "base/SerialQueue.h"
+#include "fakes/FakeLoop.h"
+#include "fakes/FakePlatform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace wenmar;
+using base::Json;
+
+TEST(NumberText, ShortestWithFraction) {
+    struct Case { double v; const char* text; };
+    const Case cases[] = {
+        {0.5, "0.5"}, {-12, "-12.0"}, {1, "1.0"}, {0.73, "0.73"}, {1.3, "1.3"}, {0.1 + 0.2, "0.30000000000000004"},
+        {0.00001, "1e-05"}, {0.0001, "0.0001"}, {1.5e-7, "1.5e-07"}, {1e16, "1e+16"}, {123456.0, "123456.0"},
+        {9007199254740993.0, "9007199254740992.0"}, {2.5e300, "2.5e+300"}, {0.0, "0.0"}, {949.0, "949.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::numberText(c.v), c.text) << c.v;
+    EXPECT_EQ(base::numberText(NAN), "NaN");
+}
+
+TEST(JsonFields, PageTyping) {
+    Json body = {{"s", "x"}, {"n", 2.5}, {"b", true}, {"one", 1}, {"two", 2}, {"arr", Json::array()}};
+    EXPECT_EQ(base::text(body, "s"), "x");
+    EXPECT_FALSE(base::text(body, "n"));
+    EXPECT_EQ(base::number(body, "n"), 2.5);
+    EXPECT_EQ(base::number(body, "b"), 1.0);
+    EXPECT_FALSE(base::number(body, "s"));
+    EXPECT_EQ(base::flag(body, "b"), true);
+    EXPECT_EQ(base::flag(body, "one"), true);
+    EXPECT_FALSE(base::flag(body, "two"));
+    EXPECT_FALSE(base::flag(body, "missing"));
+    EXPECT_FALSE(base::command(Json::array({"cmd"})));
+    EXPECT_FALSE(base::command(Json{{"cmd", 3}}));
+    EXPECT_EQ(base::command(Json{{"cmd", "go"}}), "go");
+}
+
+TEST(ScriptJson, EscapesSeparatorsAndRefusesBadText) {
+    EXPECT_EQ(*base::scriptJson(Json("a\u2028b\u2029")), "\"a\\u2028b\\u2029\"");
+    EXPECT_EQ(*base::scriptJson(Json("a\u2028"), false), "\"a\u2028\"");
+    EXPECT_FALSE(base::scriptJson(Json(std::string("\xff\xfe"))));
+    EXPECT_FALSE(base::scriptJson(Json{{"x", INFINITY}}));
+    EXPECT_EQ(*base::scriptJson(Json{{"type", "state"}}), "{\"type\":\"state\"}");
+}
+
+TEST(FakeLoop, TimersInVirtualTime) {
+    fakes::FakeLoop loop;
+    std::vector<std::string> log;
+    auto rep = loop.every(0.2, [&] { log.push_back("tick@" + base::numberText(loop.now())); });
+    loop.after(0.5, [&] { log.push_back("once"); });
+    loop.post([&] { log.push_back("posted"); });
+    loop.advance(0.45);
+    EXPECT_EQ(log, (std::vector<std::string>{"posted", "tick@0.2", "tick@0.4"}));
+    rep->invalidate();
+    loop.advance(1);
+    EXPECT_EQ(log.back(), "once");
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(SerialQueue, RunsInOrderOffTheCaller) {
+    base::SerialQueue q("wenmar.test");
+    std::vector<int> seen;
+    for (int i = 0; i < 100; ++i) q.async([&seen, i] { seen.push_back(i); });
+    bool onQueue = false;
+    q.sync([&] { onQueue = q.isCurrent(); });
+    EXPECT_TRUE(onQueue);
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(Files, AtomicWriteModeAndRead) {
+    fakes::TempDir dir;
+    auto f = dir / "a.json";
+    ASSERT_TRUE(base::atomicWrite(f, "{}", 0600));
+    struct stat st{};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(base::readWhole(f)->str(), "{}");
+    EXPECT_FALSE(base::readWhole(dir.path()));
+    EXPECT_FALSE(base::readWhole(dir / "missing"));
+    std::string big(1 << 20, 'x');
+    ASSERT_TRUE(base::atomicWrite(dir / "big", big));
+    EXPECT_EQ(base::readWhole(dir / "big")->size(), big.size());
+    ASSERT_TRUE(base::atomicWrite(dir / "empty", ""));
+    auto e = base::readWhole(dir / "empty");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->size(), 0u);
+}
+
+TEST(Defaults, PersistsAcrossInstancesAndThreads) {
+    fakes::TempDir dir;
+    auto f = dir / "sub" / "defaults.json";
+    {
+        base::Defaults d(f, 5.0);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 4; ++t)
+            ts.emplace_back([&d, t] {
+                for (int i = 0; i < 200; ++i) d.set("k" + std::to_string(t), i);
+            });
+        for (auto& t : ts) t.join();
+        d.set("sceneMode", "stage");
+        d.set("gone", 1);
+        d.remove("gone");
+    }  // flushed at destruction, long before the coalescing delay
+    base::Defaults again(f);
+    EXPECT_EQ(again.string("sceneMode"), "stage");
+    EXPECT_EQ(again.object("k3"), Json(199));
+    EXPECT_FALSE(again.object("gone"));
+    EXPECT_FALSE(again.string("k0"));  // a number is not text
+}
+
+TEST(Defaults, CorruptFileReadsEmpty) {
+    fakes::TempDir dir;
+    base::atomicWrite(dir / "d.json", "[1,2");
+    base::Defaults d(dir / "d.json");
+    EXPECT_FALSE(d.object("x"));
+    d.set("x", "y");
+    d.flush();
+    EXPECT_EQ(base::parseJson(base::readWhole(dir / "d.json")->view())->at("x"), "y");
+}
