@@ -1,10 +1,536 @@
 #include "voice/SpeechBridge.h"
 
+#include "base/ScriptJson.h"
+#include "platform/Permissions.h"
+#include "platform/WebView.h"
+#include "platform/Workspace.h"
+#include "voice/AudioHub.h"
+#include "voice/SpeechText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
 namespace wenmar::voice {
+namespace {
 
-SpeechBridge::SpeechBridge(const platform::Platform& platform) : platform_(platform) {}
-SpeechBridge::~SpeechBridge() = default;
+constexpr double kTick = 0.2;
+constexpr double kSilentMicDelay = 3.0;
+constexpr float kSilenceFloor = 1e-5f;
+constexpr double kShortPause = 0.6;
+constexpr double kTapEmptyLimit = 8.0;
+constexpr double kLiveEmptyLimit = 50.0;
+constexpr double kEchoGrace = 0.3;
+constexpr double kNoveltyShare = 0.5;
+constexpr size_t kMinimumUnits = 2;
+constexpr uint32_t kPeakStride = 4;
+constexpr double kStopDeadline = 0.7;
+constexpr double kLiveRestart = 0.25;
+constexpr uint32_t kTapFrames = 1024;
 
-void SpeechBridge::onMessage(const base::Json&) {}
+const char* const kPrivacyURL = "x-apple.systempreferences:com.apple.preference.security?";
+const char* const kUnavailable = "语音识别现在不可用。";
+const char* const kNoSpeechPermission =
+    "没有语音识别权限：已打开 系统设置 → 隐私与安全性 → 语音识别，请把 Wenmar 打开。";
+const char* const kNoMicPermission = "没有麦克风权限：已打开 系统设置 → 隐私与安全性 → 麦克风，请把 Wenmar 打开。";
+const char* const kNoOffline =
+    "这台 Mac 还不能离线识别这种语言：请在 系统设置 → 键盘 → 听写 里打开听写、加上这种语言，并等语言包下载完。";
+const char* const kMicOpenFailed = "麦克风打不开：";
+const char* const kNoMicrophone = "没有找到可用的麦克风";
+// The generic description of an error that carries none of its own.
+const char* const kSharedEngineFailed = "The operation couldn’t be completed. (evra.speech error 1.)";
+const char* const kTapFailed = "The operation couldn’t be completed. (evra.speech error 3.)";
+
+bool isSentencePunctuation(const std::string& c) {
+    static const std::set<std::string> marks = {"。", "？", "！", "?", "!", "."};
+    return marks.count(c) > 0;
+}
+
+std::string dashed(std::string id) {
+    std::replace(id.begin(), id.end(), '_', '-');
+    return id;
+}
+
+std::string lowerASCII(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+SpeechBridge::SpeechBridge(const platform::Platform& platform) : platform_(platform), loop_(*platform.loop) {
+    lastChange_ = startedAt_ = talkSince_ = loop_.now();
+    ownEngine_ = platform_.audio ? platform_.audio->makeEngine() : nullptr;
+    if (!ownEngine_) ownEngine_ = platform::AudioEngine::makeUnavailable();
+    recognizer_ = makeRecognizer(localeID_);
+}
+
+SpeechBridge::SpeechBridge(const platform::Platform& platform, AudioHub& hub) : SpeechBridge(platform) {
+    hub_ = &hub;
+}
+
+SpeechBridge::~SpeechBridge() {
+    // No callback of the task reaches a bridge that is gone.
+    stopEngine();
+}
+
+AudioHub& SpeechBridge::hub() {
+    if (!hub_) hub_ = &AudioHub::shared();
+    return *hub_;
+}
+
+platform::AudioEngine& SpeechBridge::captureEngine() { return barge_ ? hub().engine() : *ownEngine_; }
+
+std::shared_ptr<platform::SpeechRecognizer> SpeechBridge::makeRecognizer(const std::string& identifier) const {
+    return platform_.recognizers ? platform_.recognizers->recognizer(identifier) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The channel
+
+void SpeechBridge::onMessage(const base::Json& body) {
+    const auto cmd = base::command(body);
+    if (!cmd) return;
+
+    // Settings come with every message, before its command.
+    if (auto m = base::text(body, "mode")) mode_ = *m;
+    if (auto s = base::number(body, "silence"); s && *s > 0.3) silence_ = *s;
+    if (auto b = base::flag(body, "barge")) wantBarge_ = *b;
+    if (auto lang = base::text(body, "lang"); lang && !lang->empty() && *lang != localeID_) {
+        if (running_) {
+            pendingLocale_ = *lang;
+        } else {
+            localeID_ = *lang;
+            recognizer_ = makeRecognizer(localeID_);
+            pendingLocale_.reset();
+        }
+    }
+
+    if (*cmd == "start") {
+        wantLive_ = mode_ == "live";
+        paused_ = false;
+        talking_ = false;
+        const bool wanted = wantLive_ && wantBarge_;
+        if (wanted != barge_) {
+            stopEngine();
+            if (barge_) hub().ensureEchoCancel(false);
+            barge_ = wanted;
+        }
+        std::weak_ptr<int> alive = alive_;
+        authorize([this, alive](bool granted) {
+            if (!alive.lock()) return;
+            if (granted) {
+                begin();
+            } else {
+                wantLive_ = false;
+            }
+        });
+    } else if (*cmd == "stop") {
+        wantLive_ = false;
+        endAudioThenFinish();
+    } else if (*cmd == "cancel") {
+        wantLive_ = paused_ = talking_ = false;
+        finish(false);
+        if (barge_) {
+            hub().ensureEchoCancel(false);
+            barge_ = false;
+        }
+    } else if (*cmd == "talk") {
+        if (base::flag(body, "on") == true) {
+            talking_ = true;
+            barged_ = false;
+            herText_ = base::text(body, "text").value_or("");
+            talkSince_ = loop_.now();
+            talkBase_ = text_;
+        } else {
+            if (!talking_) return;
+            talking_ = false;
+            if (barged_ || !running_ || text_ == talkBase_) return;
+            // What came in while she spoke was only her echo: the utterance is dropped.
+            finish(false);
+        }
+    } else if (*cmd == "pause") {
+        paused_ = true;
+        finish(false);
+    } else if (*cmd == "resume") {
+        paused_ = false;
+        if (wantLive_) begin();
+    }
+}
+
+void SpeechBridge::send(const base::Json& event) {
+    const auto json = base::scriptJson(event, false);
+    if (!json) return;
+    auto web = webView_.lock();
+    if (!web) return;
+    web->evaluate("window.__speech&&window.__speech.on(" + *json + ")", nullptr);
+}
+
+void SpeechBridge::openPrivacy(const std::string& anchor) {
+    if (platform_.workspace) platform_.workspace->openURL(kPrivacyURL + anchor);
+}
+
+void SpeechBridge::authorize(std::function<void(bool)> completion) {
+    auto* permissions = platform_.permissions;
+    base::Loop* loop = &loop_;
+    std::weak_ptr<int> alive = alive_;
+    auto refuse = [this, alive, completion](const char* message, const char* anchor) {
+        if (!alive.lock()) return;
+        send({{"type", "error"}, {"message", message}});
+        openPrivacy(anchor);
+        completion(false);
+    };
+    if (!permissions) {
+        // Nothing to ask on this platform.
+        loop->post([alive, completion] {
+            if (alive.lock()) completion(true);
+        });
+        return;
+    }
+    permissions->requestSpeechAuthorization([=](platform::SpeechAuthorization status) {
+        if (status != platform::SpeechAuthorization::Authorized) {
+            loop->post([refuse] { refuse(kNoSpeechPermission, "Privacy_SpeechRecognition"); });
+            return;
+        }
+        permissions->requestMicrophoneAccess([=](bool granted) {
+            loop->post([=] {
+                if (!alive.lock()) return;
+                if (!granted) {
+                    refuse(kNoMicPermission, "Privacy_Microphone");
+                    return;
+                }
+                completion(true);
+            });
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Sessions
+
+void SpeechBridge::begin() {
+    stopEngine();
+    if (pendingLocale_) {
+        std::string lang = *pendingLocale_;
+        pendingLocale_.reset();
+        if (lang != localeID_) {
+            localeID_ = lang;
+            recognizer_ = makeRecognizer(localeID_);
+        }
+    }
+    if (!recognizer_) {
+        wantLive_ = false;
+        send({{"type", "error"}, {"message", kUnavailable}});
+        return;
+    }
+    if (!recognizer_->supportsOnDeviceRecognition())
+        if (auto sibling = onDeviceSibling(platform_.recognizers, localeID_)) recognizer_ = sibling;
+    if (!recognizer_->isAvailable()) {
+        wantLive_ = false;
+        send({{"type", "error"}, {"message", kUnavailable}});
+        return;
+    }
+    if (!recognizer_->supportsOnDeviceRecognition()) {
+        wantLive_ = false;
+        send({{"type", "error"}, {"code", "no-offline"}, {"lang", localeID_}, {"mac", true}, {"message", kNoOffline}});
+        return;
+    }
+
+    ++generation_;
+    text_.clear();
+    lastChange_ = startedAt_ = loop_.now();
+
+    if (barge_ && !hub().ensureEchoCancel(true)) {
+        barge_ = false;
+        send({{"type", "nobarge"}, {"why", hub().lastError()}});
+        begin();
+        return;
+    }
+
+    auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+    request->shouldReportPartialResults = true;
+    request->requiresOnDeviceRecognition = true;
+    request->addsPunctuation = true;
+    request_ = request;
+
+    platform::AudioEngine& engine = captureEngine();
+    platform::AudioInputNode& input = engine.inputNode();
+    const platform::AudioFormat format = input.outputFormat(0);
+    if (format.channels == 0 || !(format.sampleRate > 0)) {
+        fail(kNoMicrophone);
+        return;
+    }
+    input.removeTap(0);
+
+    std::optional<platform::AudioFormat> mono;
+    if (format.channels >= 2 && format.isFloat() && !format.interleaved)
+        mono = platform::AudioFormat::standard(format.sampleRate, 1);
+
+    auto peak = std::make_shared<Peak>();
+    peakNow_ = peak;
+    std::weak_ptr<platform::SpeechAudioBufferRecognitionRequest> weakRequest = request;
+    const bool tapped = input.installTap(
+        0, kTapFrames, format, [mono, peak, weakRequest](const platform::PcmBuffer& buffer, const platform::AudioTime&) {
+            std::shared_ptr<platform::PcmBuffer> copy;
+            const float* first = buffer.hasFloatData() ? buffer.floatChannel(0) : nullptr;
+            if (mono && first) {
+                copy = platform::PcmBuffer::make(*mono, buffer.frameLength());
+                if (copy && copy->floatChannel(0)) {
+                    copy->setFrameLength(buffer.frameLength());
+                    std::copy_n(first, buffer.frameLength(), copy->floatChannel(0));
+                } else {
+                    copy.reset();
+                }
+            }
+            const platform::PcmBuffer& used = copy ? *copy : buffer;
+            peak->update(used);
+            if (auto r = weakRequest.lock()) {
+                if (copy) {
+                    r->append(std::move(copy));
+                } else {
+                    r->append(used);
+                }
+            }
+        });
+    if (!tapped) {
+        fail(kTapFailed);
+        return;
+    }
+
+    send({{"type", "info"},
+          {"mic", std::to_string(format.channels) + " 声道 " +
+                      std::to_string(static_cast<long long>(std::trunc(format.sampleRate))) + " Hz"},
+          {"echoCancel", barge_}});
+
+    if (barge_) {
+        if (!hub().start()) {
+            fail(kSharedEngineFailed);
+            return;
+        }
+    } else {
+        ownEngine_->prepare();
+        if (auto error = ownEngine_->start()) {
+            fail(error->description);
+            return;
+        }
+    }
+
+    const uint64_t gen = generation_;
+    base::Loop* loop = &loop_;
+    std::weak_ptr<int> alive = alive_;
+    task_ = recognizer_->recognitionTask(
+        request, [this, loop, alive, gen](std::optional<platform::SpeechRecognitionResult> result,
+                                          std::optional<platform::SpeechRecognitionError> error) {
+            loop->post([this, alive, gen, result = std::move(result), error = std::move(error)] {
+                if (!alive.lock()) return;
+                onResult(gen, result, error);
+            });
+        });
+
+    running_ = true;
+    send({{"type", "state"}, {"listening", true}});
+
+    if (timer_) timer_->invalidate();
+    timer_ = loop_.every(kTick, [this, alive, gen] {
+        if (!alive.lock()) return;
+        tick(gen);
+    });
+}
+
+void SpeechBridge::fail(const std::string& description) {
+    wantLive_ = false;
+    stopEngine();
+    send({{"type", "error"}, {"message", std::string(kMicOpenFailed) + description}});
+}
+
+void SpeechBridge::onResult(uint64_t gen, const std::optional<platform::SpeechRecognitionResult>& result,
+                            const std::optional<platform::SpeechRecognitionError>& error) {
+    if (gen != generation_) return;
+    if (result) {
+        const std::string& t = result->bestTranscription;
+        if (t != text_) {
+            text_ = t;
+            lastChange_ = loop_.now();
+            if (!talking_ || barged_) {
+                send({{"type", "partial"}, {"text", t}});
+            } else {
+                bargeTest(t);
+            }
+        }
+        if (result->isFinal) finish(talking_ ? barged_ : true);
+    } else if (error) {
+        finish(talking_ ? barged_ : true);
+    }
+}
+
+void SpeechBridge::finish(bool deliver) {
+    const bool wasRunning = running_;
+    const std::string taken = speechtext::trimSpacesAndNewlines(text_);
+    ++generation_;
+    text_.clear();
+    stopEngine();
+    if (!wasRunning) return;
+    if (deliver && !taken.empty()) send({{"type", "final"}, {"text", taken}});
+    send({{"type", "state"}, {"listening", false}});
+    if (wantLive_ && !paused_) {
+        std::weak_ptr<int> alive = alive_;
+        loop_.after(kLiveRestart, [this, alive] {
+            if (!alive.lock()) return;
+            if (wantLive_ && !paused_ && !running_) begin();
+        });
+    }
+}
+
+void SpeechBridge::endAudioThenFinish() {
+    if (!running_) return;
+    const uint64_t gen = generation_;
+    captureEngine().inputNode().removeTap(0);
+    if (!barge_) ownEngine_->stop();
+    if (request_) request_->endAudio();
+    std::weak_ptr<int> alive = alive_;
+    loop_.after(kStopDeadline, [this, alive, gen] {
+        if (!alive.lock()) return;
+        if (running_ && generation_ == gen) finish(true);
+    });
+}
+
+void SpeechBridge::stopEngine() {
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    if (!barge_ && ownEngine_->isRunning()) ownEngine_->stop();
+    captureEngine().inputNode().removeTap(0);
+    if (request_) request_->endAudio();
+    if (task_) task_->cancel();
+    request_.reset();
+    task_.reset();
+    running_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// End-pointing and barge-in
+
+void SpeechBridge::Peak::update(const platform::PcmBuffer& buffer) {
+    if (!buffer.hasFloatData()) return;
+    const float* s = buffer.floatChannel(0);
+    if (!s) return;
+    float top = v.load(std::memory_order_relaxed);
+    const float start = top;
+    for (uint32_t i = 0; i < buffer.frameLength(); i += kPeakStride) top = std::max(top, std::fabs(s[i]));
+    if (top > start) v.store(top, std::memory_order_relaxed);
+}
+
+void SpeechBridge::tick(uint64_t gen) {
+    if (!running_ || gen != generation_) return;
+    if (mode_ == "hold") return;
+    const double now = loop_.now();
+
+    if (barge_ && now - startedAt_ > kSilentMicDelay && peakNow_ &&
+        peakNow_->v.load(std::memory_order_relaxed) < kSilenceFloor) {
+        ++generation_;
+        stopEngine();
+        hub().ensureEchoCancel(false);
+        barge_ = false;
+        send({{"type", "nobarge"}});
+        begin();
+        return;
+    }
+
+    if (talking_ && !barged_) return;
+
+    if (!text_.empty()) {
+        const std::string trimmed = speechtext::trimSpaces(text_);
+        const auto chars = speechtext::characters(trimmed);
+        const bool punctuated = !chars.empty() && isSentencePunctuation(chars.back());
+        const double limit = (silence_ > kShortPause && punctuated) ? kShortPause : silence_;
+        if (now - lastChange_ > limit) finish(true);
+        return;
+    }
+    if ((mode_ == "tap" && now - startedAt_ > kTapEmptyLimit) || (mode_ == "live" && now - startedAt_ > kLiveEmptyLimit))
+        finish(false);
+}
+
+void SpeechBridge::bargeTest(const std::string& t) {
+    if (loop_.now() - talkSince_ <= kEchoGrace) return;
+    std::string heard = t;
+    if (!talkBase_.empty() && speechtext::hasCharacterPrefix(t, talkBase_)) heard = t.substr(talkBase_.size());
+    if (!isUserSpeech(heard)) return;
+    barged_ = true;
+    send({{"type", "barge"}});
+    send({{"type", "partial"}, {"text", t}});
+}
+
+bool SpeechBridge::isUserSpeech(const std::string& heard) const {
+    if (speechtext::hasCJK(heard)) {
+        std::vector<std::string> mine;
+        for (auto& c : speechtext::characters(heard))
+            if (speechtext::isLetterOrNumber(c)) mine.push_back(std::move(c));
+        if (mine.size() < kMinimumUnits) return false;
+        std::set<std::string> hers;
+        for (auto& c : speechtext::characters(herText_))
+            if (speechtext::isLetterOrNumber(c)) hers.insert(std::move(c));
+        const auto novel = std::count_if(mine.begin(), mine.end(), [&](const auto& c) { return !hers.count(c); });
+        return double(novel) / double(mine.size()) >= kNoveltyShare;
+    }
+    const auto mine = words(heard);
+    if (mine.size() < kMinimumUnits) return false;
+    const auto herWords = words(herText_);
+    const std::set<std::string> hers(herWords.begin(), herWords.end());
+    const auto novel = std::count_if(mine.begin(), mine.end(), [&](const auto& w) { return !hers.count(w); });
+    return double(novel) / double(mine.size()) >= kNoveltyShare;
+}
+
+std::vector<std::string> SpeechBridge::words(const std::string& text) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (const auto& c : speechtext::characters(speechtext::lowercased(text))) {
+        if (c == "'" || speechtext::isLetterOrNumber(c)) {
+            piece += c;
+        } else if (!piece.empty()) {
+            out.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+    return out;
+}
+
+std::shared_ptr<platform::SpeechRecognizer> SpeechBridge::onDeviceSibling(platform::SpeechRecognizers* recognizers,
+                                                                         const std::string& identifier) {
+    if (!recognizers) return nullptr;
+    std::string lang;
+    for (size_t i = 0; i < identifier.size(); ++i) {
+        if (identifier[i] == '-' || identifier[i] == '_') {
+            if (!lang.empty()) break;
+            continue;
+        }
+        lang += identifier[i];
+    }
+    if (lang.empty()) return nullptr;
+    lang = lowerASCII(lang);
+
+    std::vector<std::string> candidates;
+    if (lang == "zh") candidates = {"zh-CN", "zh-TW", "zh-HK"};
+    std::vector<std::string> others;
+    for (const auto& id : recognizers->supportedLocales()) {
+        const std::string d = dashed(id);
+        const std::string low = lowerASCII(d);
+        if (low == lang || low.rfind(lang + "-", 0) == 0) others.push_back(d);
+    }
+    std::sort(others.begin(), others.end());
+    candidates.insert(candidates.end(), others.begin(), others.end());
+
+    const std::string asked = lowerASCII(dashed(identifier));
+    for (const auto& c : candidates) {
+        if (lowerASCII(c) == asked) continue;
+        auto r = recognizers->recognizer(c);
+        if (r && r->supportsOnDeviceRecognition() && r->isAvailable()) return r;
+    }
+    return nullptr;
+}
 
 }  // namespace wenmar::voice

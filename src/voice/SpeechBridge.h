@@ -1,8 +1,15 @@
 #pragma once
 #include "base/Json.h"
+#include "base/Loop.h"
+#include "platform/AudioEngine.h"
 #include "platform/Platform.h"
+#include "platform/SpeechRecognizer.h"
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace wenmar::platform {
 class WebView;
@@ -10,9 +17,17 @@ class WebView;
 
 namespace wenmar::voice {
 
+class AudioHub;
+
+// The page's ears on the "speech" channel: captures the microphone, has the speech
+// recognised on the machine and reports what it hears as events. Every field lives on
+// the main thread; only the capture tap runs on the engine's audio thread, and it sees
+// nothing of the bridge but the session's peak and its request.
 class SpeechBridge {
 public:
     explicit SpeechBridge(const platform::Platform& platform);
+    // With a hub of the caller's instead of AudioHub::shared() (tests).
+    SpeechBridge(const platform::Platform& platform, AudioHub& hub);
     ~SpeechBridge();
     SpeechBridge(const SpeechBridge&) = delete;
     SpeechBridge& operator=(const SpeechBridge&) = delete;
@@ -21,9 +36,76 @@ public:
     // A message of the page on this bridge's channel (main thread).
     void onMessage(const base::Json& body);
 
+    // The session's peak level: the largest magnitude the tap has seen.
+    struct Peak {
+        std::atomic<float> v{0.0f};
+        // Raises v from every 4th sample of the buffer's first channel.
+        void update(const platform::PcmBuffer& buffer);
+    };
+
+    // The heard text is the user's and not only the echo of her own words.
+    bool isUserSpeech(const std::string& heard) const;
+    // Lower-cased words: split at everything that is neither a letter, a number nor "'".
+    static std::vector<std::string> words(const std::string& text);
+    // Another regional variant of the language that recognises on the device.
+    static std::shared_ptr<platform::SpeechRecognizer> onDeviceSibling(platform::SpeechRecognizers* recognizers,
+                                                                       const std::string& identifier);
+
+    // For tests: what the page cannot see.
+    bool running() const { return running_; }
+    uint64_t generation() const { return generation_; }
+    const std::string& localeID() const { return localeID_; }
+    double silence() const { return silence_; }
+    bool barge() const { return barge_; }
+
 private:
+    AudioHub& hub();
+    platform::AudioEngine& captureEngine();
+    void authorize(std::function<void(bool)> completion);
+    void begin();
+    void fail(const std::string& description);
+    void finish(bool deliver);
+    void endAudioThenFinish();
+    void stopEngine();
+    void send(const base::Json& event);
+    void openPrivacy(const std::string& anchor);
+    void tick(uint64_t generation);
+    void onResult(uint64_t generation, const std::optional<platform::SpeechRecognitionResult>& result,
+                  const std::optional<platform::SpeechRecognitionError>& error);
+    void bargeTest(const std::string& t);
+    std::shared_ptr<platform::SpeechRecognizer> makeRecognizer(const std::string& identifier) const;
+
     const platform::Platform& platform_;
+    base::Loop& loop_;
+    AudioHub* hub_ = nullptr;
+    // Checked by every delayed step and hop to the main thread: the bridge is still there.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
     std::weak_ptr<platform::WebView> webView_;
+    std::shared_ptr<platform::SpeechRecognizer> recognizer_;
+    std::string localeID_ = "zh-CN";
+    std::optional<std::string> pendingLocale_;
+    std::unique_ptr<platform::AudioEngine> ownEngine_;
+    std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request_;
+    std::shared_ptr<platform::SpeechRecognitionTask> task_;
+    base::TimerHandle timer_;
+    std::string mode_ = "hold";
+    double silence_ = 1.5;
+    std::string text_;
+    double lastChange_;
+    double startedAt_;
+    bool running_ = false;
+    bool wantLive_ = false;
+    bool paused_ = false;
+    bool barge_ = false;
+    bool wantBarge_ = false;
+    bool talking_ = false;
+    std::string herText_;
+    double talkSince_;
+    std::string talkBase_;
+    bool barged_ = false;
+    std::shared_ptr<Peak> peakNow_;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace wenmar::voice

@@ -1,0 +1,33 @@
+# Listening: pocketsphinx and sherpa-onnx's streaming recognizer behind the platform's
+# recognizer layer, the microphone check on PulseAudio, ICU for the listener's text rules.
+# Debian's pocketsphinx.pc names an include folder that does not exist, which an
+# imported target refuses: take its flags without the missing folders.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+if(NOT TARGET wenmar_pocketsphinx)
+  add_library(wenmar_pocketsphinx INTERFACE)
+  set(dirs "")
+  foreach(d ${POCKETSPHINX_INCLUDE_DIRS})
+    if(IS_DIRECTORY "${d}")
+      list(APPEND dirs "${d}")
+    endif()
+  endforeach()
+  target_include_directories(wenmar_pocketsphinx SYSTEM INTERFACE ${dirs})
+  target_link_directories(wenmar_pocketsphinx INTERFACE ${POCKETSPHINX_LIBRARY_DIRS})
+  target_link_libraries(wenmar_pocketsphinx INTERFACE ${POCKETSPHINX_LIBRARIES})
+endif()
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+pkg_check_modules(SPEECH_ICU REQUIRED IMPORTED_TARGET icu-uc)
+
+target_link_libraries(wenmar_linux PUBLIC wenmar_pocketsphinx PkgConfig::PULSE_SIMPLE)
+if(TARGET sherpa_onnx::c_api)
+  target_link_libraries(wenmar_linux PUBLIC sherpa_onnx::c_api)
+endif()
+target_link_libraries(wenmar_voice PUBLIC PkgConfig::SPEECH_ICU)
+
+# The test targets are made after the fragments: link them once the whole tree is read.
+function(wenmar_speech_link_tests)
+  if(TARGET integration_speech)
+    target_link_libraries(integration_speech PRIVATE wenmar_linux)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL wenmar_speech_link_tests)
