@@ -41,6 +41,9 @@ public:
     // output heard at the moment the microphone samples were captured.
     virtual void process(const float* mic, const float* reference, float* out) = 0;
     virtual void reset() = 0;
+    // How much earlier than the expected echo the reference is taken (seconds), so that a
+    // late latency estimate still leaves the echo inside the canceller's filter.
+    virtual double referenceLead() const { return 0; }
 };
 
 // The sound device behind an engine: one output stream that the engine's mixer feeds and

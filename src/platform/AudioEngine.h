@@ -23,10 +23,10 @@ public:
     virtual ~AudioNode() = default;
     // The format of an output bus; only bus 0 exists (other buses give an invalid format).
     virtual AudioFormat outputFormat(uint32_t bus) const = 0;
-    // Taps bus 0 with blocks of `bufferSize` frames in `format` (none: the bus's format).
-    // The format must have the bus's sample rate; type, layout and channels are converted.
-    // False when the bus already has a tap, the bus is not 0, the size is 0 or the format
-    // does not fit.
+    // Taps bus 0 with blocks of `bufferSize` frames in `format` (none: the bus's format,
+    // else converted to it). False when the bus already has a tap, the bus is not 0, the
+    // size is 0, the format is not valid, or the input stream of a running engine cannot
+    // be opened for it.
     bool installTap(uint32_t bus, uint32_t bufferSize, std::optional<AudioFormat> format, AudioTapBlock block);
     // Removes the tap of a bus, if any. A block already running finishes on its thread.
     void removeTap(uint32_t bus);

@@ -39,6 +39,10 @@ public:
     void clear();
     // A deep copy with the same format, capacity and length.
     std::shared_ptr<PcmBuffer> copy() const;
+    // Copies `frames` frames of a buffer of the same format, from its frame `from` to this
+    // buffer's frame `to`; false (nothing copied) when the formats differ or a range does
+    // not fit the capacities. The frame length is left alone.
+    bool copyFrames(const PcmBuffer& source, uint32_t from, uint32_t to, uint32_t frames);
 
 private:
     size_t blockSamples() const { return size_t(capacity_) * format_.blockStride(); }
