@@ -24,10 +24,13 @@ if(TARGET sherpa_onnx::c_api)
 endif()
 target_link_libraries(wenmar_voice PUBLIC PkgConfig::SPEECH_ICU)
 
-# The test targets are made after the fragments: link them once the whole tree is read.
+# The test and benchmark targets are made after the fragments: link them once the whole tree is read.
 function(wenmar_speech_link_tests)
   if(TARGET integration_speech)
     target_link_libraries(integration_speech PRIVATE wenmar_linux)
+  endif()
+  if(TARGET bench_speech_latency)
+    target_link_libraries(bench_speech_latency PRIVATE wenmar_fakes)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL wenmar_speech_link_tests)

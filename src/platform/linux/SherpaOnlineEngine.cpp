@@ -120,7 +120,13 @@ const SherpaOnnxOnlineRecognizer* SherpaOnlineEngine::loaded(std::string& error)
         c.model_config.provider = "cpu";
         c.decoding_method = "greedy_search";
         c.max_active_paths = 4;
-        recognizer_ = SherpaOnnxCreateOnlineRecognizer(&c);
+        // A damaged model file makes onnxruntime throw through the C interface; it must
+        // end in an error for this language, not in the end of the process.
+        try {
+            recognizer_ = SherpaOnnxCreateOnlineRecognizer(&c);
+        } catch (...) {
+            recognizer_ = nullptr;
+        }
     }
     if (!recognizer_) error = "语音识别模型打不开";
     return recognizer_;

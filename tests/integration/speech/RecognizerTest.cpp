@@ -1,0 +1,179 @@
+// The Linux recognizer layer on real engines: pocketsphinx with Debian's US English
+// model, sherpa-onnx's streaming recognizer with a model folder.
+#include "SpeechAudio.h"
+#include "fakes/FakePlatform.h"
+#include "platform/linux/LinuxSpeechRecognizers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace wenmar::speechtest {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SpeechAudioBufferRecognitionRequest;
+
+// What a task reported, gathered across its thread.
+struct Collected {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<platform::SpeechRecognitionResult> results;
+    std::vector<platform::SpeechRecognitionError> errors;
+    std::thread::id thread;
+
+    platform::SpeechResultHandler handler() {
+        return [this](std::optional<platform::SpeechRecognitionResult> r,
+                      std::optional<platform::SpeechRecognitionError> e) {
+            std::lock_guard lock(mu);
+            thread = std::this_thread::get_id();
+            if (r) results.push_back(*r);
+            if (e) errors.push_back(*e);
+            cv.notify_all();
+        };
+    }
+    bool waitDone(double seconds) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return !errors.empty() || (!results.empty() && results.back().isFinal);
+        });
+    }
+};
+
+// Appends a wave to a request in tap-sized buffers, as the capture tap would.
+void feed(SpeechAudioBufferRecognitionRequest& request, const Wave& w) {
+    const uint32_t block = 1024;
+    const size_t frames = w.samples.size() / w.channels;
+    for (size_t at = 0; at < frames; at += block) {
+        const uint32_t n = uint32_t(std::min<size_t>(block, frames - at));
+        auto b = platform::PcmBuffer::make(platform::AudioFormat::standard(w.rate, 1), n);
+        b->setFrameLength(n);
+        for (uint32_t i = 0; i < n; ++i) b->floatChannel(0)[i] = w.samples[(at + i) * w.channels];
+        request.append(std::move(b));
+    }
+}
+
+Wave silence(double rate, double seconds) {
+    Wave w;
+    w.rate = rate;
+    w.channels = 1;
+    w.samples.assign(size_t(rate * seconds), 0.0f);
+    return w;
+}
+
+class Recognizers : public ::testing::Test {
+protected:
+    fakes::TempDir dir;
+    std::unique_ptr<platform::SpeechRecognizers> make() {
+        return platform::linux_::makeSpeechRecognizers(std::vector<fs::path>{dir / "user", dir / "app"});
+    }
+};
+
+TEST_F(Recognizers, LanguagesAndTheirOnDeviceSupport) {
+    auto r = make();
+    auto en = r->recognizer("en-US");
+    ASSERT_TRUE(en);
+    EXPECT_TRUE(en->supportsOnDeviceRecognition());
+    EXPECT_TRUE(en->isAvailable());
+    EXPECT_TRUE(r->recognizer("en_us")->supportsOnDeviceRecognition());
+    auto supported = r->supportedLocales();
+    EXPECT_NE(std::find(supported.begin(), supported.end(), "en-US"), supported.end());
+
+    // A language without a model: a recognizer that cannot recognise on the device.
+    auto zh = r->recognizer("zh-CN");
+    ASSERT_TRUE(zh);
+    EXPECT_FALSE(zh->supportsOnDeviceRecognition());
+    Collected c;
+    auto task = zh->recognitionTask(std::make_shared<SpeechAudioBufferRecognitionRequest>(), c.handler());
+    ASSERT_TRUE(c.waitDone(5));
+    EXPECT_EQ(c.errors.size(), 1u);
+
+    EXPECT_FALSE(r->recognizer(""));
+    EXPECT_FALSE(r->recognizer("../../etc"));
+    EXPECT_FALSE(r->recognizer("zh CN"));
+}
+
+TEST_F(Recognizers, ModelFoldersDecideTheLanguages) {
+    // A folder is a language when it holds a streaming model; the user's folder comes first.
+    fs::create_directories(dir / "user" / "zh-CN");
+    std::ofstream(dir / "user" / "zh-CN" / "tokens.txt") << "<blk> 0\n";
+    std::ofstream(dir / "user" / "zh-CN" / "model.int8.onnx") << "not a model";
+    fs::create_directories(dir / "app" / "zh_cn");
+    std::ofstream(dir / "app" / "zh_cn" / "tokens.txt") << "<blk> 0\n";
+    std::ofstream(dir / "app" / "zh_cn" / "model.onnx") << "x";
+    fs::create_directories(dir / "app" / "fr-FR");  // no model in it
+    std::ofstream(dir / "app" / "fr-FR" / "tokens.txt") << "x";
+    fs::create_directories(dir / "app" / "ko-KR");
+    std::ofstream(dir / "app" / "ko-KR" / "tokens.txt") << "x";
+    std::ofstream(dir / "app" / "ko-KR" / "encoder.onnx") << "x";
+    std::ofstream(dir / "app" / "ko-KR" / "decoder.onnx") << "x";
+    auto r = make();
+    auto supported = r->supportedLocales();
+    std::sort(supported.begin(), supported.end());
+    EXPECT_EQ(supported, (std::vector<std::string>{"en-US", "ko-KR", "zh-CN"}));
+    EXPECT_TRUE(r->recognizer("zh-CN")->supportsOnDeviceRecognition());
+    EXPECT_FALSE(r->recognizer("fr-FR")->supportsOnDeviceRecognition());
+}
+
+TEST_F(Recognizers, PocketSphinxHearsASpokenSentence) {
+    const std::string sentence = "what time is it";
+    auto w = speak(sentence, dir / "s.wav");
+    if (!w) GTEST_SKIP() << "neither espeak-ng nor flite could speak";
+    auto en = make()->recognizer("en-US");
+    ASSERT_TRUE(en && en->supportsOnDeviceRecognition());
+
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    request->requiresOnDeviceRecognition = true;
+    Collected c;
+    auto task = en->recognitionTask(request, c.handler());
+    feed(*request, silence(w->rate, 0.3));
+    feed(*request, *w);
+    feed(*request, silence(w->rate, 0.5));
+    // Partial results come while the audio is still open.
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard lock(c.mu);
+            if (!c.results.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        std::lock_guard lock(c.mu);
+        ASSERT_FALSE(c.results.empty()) << "no partial result";
+        EXPECT_FALSE(c.results.front().isFinal);
+        EXPECT_NE(c.thread, std::this_thread::get_id());
+    }
+    request->endAudio();
+    ASSERT_TRUE(c.waitDone(20));
+    std::lock_guard lock(c.mu);
+    ASSERT_TRUE(c.errors.empty()) << c.errors.front().description;
+    const auto& final = c.results.back();
+    EXPECT_TRUE(final.isFinal);
+    EXPECT_GE(wordsHeard(final.bestTranscription, sentence), 3u) << final.bestTranscription;
+}
+
+TEST_F(Recognizers, CancelledTaskReportsNothingMore) {
+    auto w = speak("good morning to you", dir / "s.wav");
+    if (!w) GTEST_SKIP() << "neither espeak-ng nor flite could speak";
+    auto en = make()->recognizer("en-US");
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Collected c;
+    auto task = en->recognitionTask(request, c.handler());
+    task->cancel();
+    const size_t before = [&] {
+        std::lock_guard lock(c.mu);
+        return c.results.size() + c.errors.size();
+    }();
+    feed(*request, *w);
+    request->endAudio();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::lock_guard lock(c.mu);
+    EXPECT_EQ(c.results.size() + c.errors.size(), before);
+}
+
+}  // namespace
+}  // namespace wenmar::speechtest
