@@ -117,6 +117,13 @@ TEST_F(Recognizers, ModelFoldersDecideTheLanguages) {
     EXPECT_EQ(supported, (std::vector<std::string>{"en-US", "ko-KR", "zh-CN"}));
     EXPECT_TRUE(r->recognizer("zh-CN")->supportsOnDeviceRecognition());
     EXPECT_FALSE(r->recognizer("fr-FR")->supportsOnDeviceRecognition());
+
+    // A damaged model gives the session an error; the process lives on.
+    Collected c;
+    auto task = r->recognizer("zh-CN")->recognitionTask(std::make_shared<SpeechAudioBufferRecognitionRequest>(),
+                                                        c.handler());
+    ASSERT_TRUE(c.waitDone(20));
+    EXPECT_EQ(c.errors.size(), 1u);
 }
 
 TEST_F(Recognizers, PocketSphinxHearsASpokenSentence) {
