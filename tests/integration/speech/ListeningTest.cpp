@@ -25,14 +25,19 @@ namespace {
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
+// Started on first use, for the whole program; ended by the environment below.
+PrivatePulse* server = nullptr;
 PrivatePulse& pulse() {
-    static PrivatePulse* p = new PrivatePulse();  // ended by the environment below
-    return *p;
+    if (!server) server = new PrivatePulse();
+    return *server;
 }
 
 class PulseEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override { delete &pulse(); }
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 

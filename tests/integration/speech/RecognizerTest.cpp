@@ -182,5 +182,47 @@ TEST_F(Recognizers, CancelledTaskReportsNothingMore) {
     EXPECT_EQ(c.results.size() + c.errors.size(), before);
 }
 
+// The real sherpa-onnx online recognizer on a tiny generated model that reads loud
+// frames as "yes": what matters is that our declarations drive the library right.
+TEST_F(Recognizers, SherpaStreamingModelFolder) {
+    const fs::path folder = dir / "user" / "en-GB";
+    const std::string script = "/usr/bin/python3 '" WENMAR_SOURCE_DIR "/tests/fixtures/make_streaming_ctc.py' '" +
+                             folder.string() + "' >/dev/null 2>&1";
+    if (std::system(script.c_str()) != 0) GTEST_SKIP() << "python3 with onnx is needed to make the model";
+    auto w = speak("yes", dir / "s.wav");
+    if (!w) GTEST_SKIP() << "neither flite nor espeak-ng could speak";
+    auto r = make();
+    auto en = r->recognizer("en-GB");
+    ASSERT_TRUE(en && en->supportsOnDeviceRecognition() && en->isAvailable());
+
+    for (int round = 0; round < 2; ++round) {  // the second utterance reuses the loaded model
+        auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        Collected c;
+        auto task = en->recognitionTask(request, c.handler());
+        feed(*request, silence(w->rate, 0.5));
+        feed(*request, *w);
+        feed(*request, silence(w->rate, 0.5));
+        feed(*request, *w);
+        feed(*request, silence(w->rate, 0.5));
+        for (int i = 0; i < 200; ++i) {  // a partial result while the audio is open
+            {
+                std::lock_guard lock(c.mu);
+                if (!c.results.empty() || !c.errors.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        request->endAudio();
+        ASSERT_TRUE(c.waitDone(20));
+        std::lock_guard lock(c.mu);
+        ASSERT_TRUE(c.errors.empty()) << c.errors.front().description;
+        ASSERT_GE(c.results.size(), 2u);
+        EXPECT_FALSE(c.results.front().isFinal);
+        EXPECT_TRUE(c.results.back().isFinal);
+        const auto words = asciiWords(c.results.back().bestTranscription);
+        EXPECT_GE(words.size(), 2u) << c.results.back().bestTranscription;
+        for (const auto& word : words) EXPECT_EQ(word, "yes");
+    }
+}
+
 }  // namespace
 }  // namespace wenmar::speechtest
