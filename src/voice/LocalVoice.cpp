@@ -165,7 +165,7 @@ std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, cons
 
     std::shared_ptr<LocalVoice> voice(new LocalVoice());
     sherpa::EngineConfig config;
-    config.threads = engineThreads(activeProcessors());
+    config.threads = setup.threads > 0 ? setup.threads : engineThreads(activeProcessors());
     if (auto sid = base::number(d, "sid")) voice->fixedSid_ = integerPart(*sid);
     if (auto speed = base::number(d, "speed")) voice->defaultSpeed_ = static_cast<float>(*speed);
 

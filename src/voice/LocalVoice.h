@@ -33,6 +33,8 @@ public:
         // real load (sherpa::TtsTrial); empty: load without a trial.
         std::filesystem::path trialProgram;
         double trialTimeout = 60.0;
+        // Engine threads; 0: from the active processors (engineThreads).
+        int threads = 0;
 
         // The places of this installation: resources from the platform (else beside
         // the executable), the user's data folder, the trial program beside the
