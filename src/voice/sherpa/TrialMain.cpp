@@ -4,5 +4,9 @@
 #ifdef WENMAR_VOICE_TRIAL_PROGRAM
 #include "voice/sherpa/TtsTrial.h"
 
-int main(int argc, char** argv) { return wenmar::voice::sherpa::TtsTrial::programMain(argc, argv); }
+#include <cstdlib>
+
+// The answer is the exit status alone: nothing to tidy in a process made to be thrown
+// away (and onnxruntime's one-time allocations would read as leaks to a sanitizer).
+int main(int argc, char** argv) { std::_Exit(wenmar::voice::sherpa::TtsTrial::programMain(argc, argv)); }
 #endif

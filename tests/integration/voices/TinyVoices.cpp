@@ -101,3 +101,8 @@ float level(const std::vector<float>& samples) {
 }
 
 }  // namespace wenmar::voice::tiny
+
+// onnxruntime keeps a few one-time allocations for the whole run; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libonnxruntime.so\nleak:libsherpa-onnx-c-api.so\n";
+}
