@@ -71,8 +71,11 @@ TEST(FindWebFolder, RelativeEnvironmentPathUsesTheWorkingFolder) {
     EXPECT_EQ(found->native(), "pages");
 }
 
-TEST(FindWebFolder, DevelopmentFolderIsTheSourceTreesPage) {
-    EXPECT_EQ(pagehost::developmentWebFolder(), fs::path(WENMAR_SOURCE_DIR) / "web");
+TEST(FindWebFolder, OnlyTheProgramInItsBuildTreeTriesTheSourceTreesPage) {
+    EXPECT_EQ(pagehost::developmentWebFolder(WENMAR_BINARY_DIR), fs::path(WENMAR_SOURCE_DIR) / "web");
+    fakes::TempDir elsewhere;
+    EXPECT_EQ(pagehost::developmentWebFolder(elsewhere.path()), fs::path());
+    EXPECT_EQ(pagehost::developmentWebFolder({}), fs::path());
 }
 
 }  // namespace
