@@ -12,6 +12,7 @@
 #include "platform/Workspace.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,11 +53,14 @@ class FakeWindow final : public platform::Window {
 public:
     explicit FakeWindow(const platform::WindowSpec& s) : spec(s), frame_(s.frame), title_(s.title),
         level_(s.level), ignores_(s.ignoresMouseEvents) {}
+    ~FakeWindow() override {
+        if (retire) retire(*this);
+    }
     void setDelegate(platform::WindowDelegate* d) override { delegate = d; }
     void setTitle(const std::string& t) override { title_ = t; }
     std::string title() const override { return title_; }
     platform::Rect frame() const override { return frame_; }
-    void setFrame(const platform::Rect& f, double animation) override {
+    void setFrame(const platform::Rect& f, double animation = 0) override {
         frame_ = f;
         lastAnimation = animation;
         if (delegate) delegate->windowDidMove();
@@ -80,6 +84,7 @@ public:
     bool visible = false, miniaturized = false, closed = false;
     int frontRegardless = 0, madeKey = 0;
     double lastAnimation = 0;
+    std::function<void(const FakeWindow&)> retire;  // told when the window is destroyed
 
 private:
     platform::Rect frame_;
@@ -90,13 +95,22 @@ private:
 
 class FakeWindowFactory final : public platform::WindowFactory {
 public:
+    // How a window stood when it was destroyed.
+    struct Retired {
+        bool closed, visible, hadContent, hadDelegate;
+    };
     std::unique_ptr<platform::Window> makeWindow(const platform::WindowSpec& spec) override {
         auto w = std::make_unique<FakeWindow>(spec);
+        // Shared storage: a window may outlive the factory.
+        w->retire = [log = retired](const FakeWindow& gone) {
+            log->push_back({gone.closed, gone.visible, gone.content != nullptr, gone.delegate != nullptr});
+        };
         made.push_back(w.get());
         return w;
     }
     FakeWindow* last() const { return made.empty() ? nullptr : made.back(); }
     std::vector<FakeWindow*> made;  // only the last one is alive
+    std::shared_ptr<std::vector<Retired>> retired = std::make_shared<std::vector<Retired>>();
 };
 
 class FakeBus final : public platform::InstanceBus {
