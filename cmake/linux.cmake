@@ -3,3 +3,5 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsou
 target_link_libraries(wenmar_linux PUBLIC PkgConfig::WEBKIT)
 target_compile_definitions(wenmar_pagehost PRIVATE WENMAR_DEV_WEB="${CMAKE_SOURCE_DIR}/web"
   WENMAR_BUILD_DIR="${CMAKE_BINARY_DIR}")
+pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xi)
+target_link_libraries(wenmar_linux PUBLIC PkgConfig::XLIBS)

@@ -4,6 +4,7 @@
 #include "fakes/FakeWebView.h"
 #include "platform/Alerts.h"
 #include "platform/App.h"
+#include "platform/EventMonitors.h"
 #include "platform/InstanceBus.h"
 #include "platform/Menu.h"
 #include "platform/Platform.h"
@@ -145,6 +146,25 @@ public:
     bool accept = true;
 };
 
+class FakeEventMonitors final : public platform::EventMonitors {
+public:
+    struct Token final : platform::MonitorToken {};
+    std::unique_ptr<platform::MonitorToken> addGlobalScrollMonitor(
+        std::function<void(const platform::InputEvent&)> h) override {
+        global.push_back(std::move(h));
+        order.push_back("global");
+        return std::make_unique<Token>();
+    }
+    std::unique_ptr<platform::MonitorToken> addLocalMonitor(std::function<bool(const platform::InputEvent&)> h) override {
+        local.push_back(std::move(h));
+        order.push_back("local");
+        return std::make_unique<Token>();
+    }
+    std::vector<std::function<void(const platform::InputEvent&)>> global;
+    std::vector<std::function<bool(const platform::InputEvent&)>> local;
+    std::vector<std::string> order;
+};
+
 class FakeMenuItem final : public platform::MenuItem {
 public:
     void setTitle(const std::string& t) override { title_ = t; }
@@ -182,6 +202,7 @@ struct FakePlatform {
     FakeBus bus;
     FakeAlerts alerts;
     FakeWorkspace workspace;
+    FakeEventMonitors monitors;
     platform::Platform platform;
 };
 

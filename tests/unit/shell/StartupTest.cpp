@@ -61,6 +61,9 @@ TEST(Launch, WiresThePageBeforeTheFirstLoad) {
     EXPECT_EQ(s.d->webRoot, s.fp.dir / "web");
     EXPECT_EQ(s.windowsMade(), 1u);
     EXPECT_EQ(s.fp.loop.pendingTimers(), 1u) << "the click-through probe timer";
+    EXPECT_EQ(s.fp.monitors.order, (std::vector<std::string>{"global", "local"}));
+    ASSERT_EQ(s.fp.monitors.local.size(), 1u);
+    EXPECT_TRUE(s.fp.monitors.local[0](platform::InputEvent{})) << "events pass until the gestures take them";
 
     // Observed first, then posted with the process id; the own notification is ignored.
     ASSERT_EQ(s.fp.bus.observers.size(), 1u);
@@ -83,6 +86,7 @@ TEST(Launch, MissingPageFolderShowsTheAlertAndEnds) {
     EXPECT_FALSE(s.web);
     EXPECT_EQ(s.windowsMade(), 0u);
     EXPECT_EQ(s.fp.loop.pendingTimers(), 0u);
+    EXPECT_TRUE(s.fp.monitors.order.empty());
     EXPECT_EQ(s.fp.bus.posted.size(), 1u) << "the takeover is posted before the folder is looked for";
 }
 
