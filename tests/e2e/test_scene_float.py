@@ -3,7 +3,7 @@ and reloads the page with the float flags; the choice is remembered for the next
 import json
 import os
 
-from harness import App, Page, Reports, check, depth, net_wm_state, title
+from harness import App, Page, Reports, check, depth, net_wm_state, run, title
 
 reports = Reports()
 page = Page(reports, """
@@ -24,6 +24,8 @@ try:
     state = net_wm_state(w)
     check("_NET_WM_STATE_ABOVE" in state, "the float panel is kept above")
     check("_NET_WM_STATE_SKIP_TASKBAR" in state, "the float panel skips the taskbar")
+    check("4294967295" in run(["xprop", "-id", w, "_NET_WM_DESKTOP"]), "the float panel is on every desktop")
+    check("1920x1080+0+0" in run(["xwininfo", "-id", w]), "the float panel covers the visible frame")
     check(not any(title(x).startswith("Wenmar · ") for x in app.windows()),
           "the ordinary window is gone")
 finally:
