@@ -16,16 +16,13 @@ set_target_properties(wenmar-voice-trial PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS wenmar-voice-trial RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/wenmar)
 add_dependencies(wenmar wenmar-voice-trial)
 
-# The voice tests and the benchmark are made after the fragments are read: set them up
-# once the whole tree is.
-function(wenmar_voices_test_setup)
-  foreach(t integration_voices unit_voices bench_local_voice)
-    if(TARGET ${t})
-      add_dependencies(${t} wenmar-voice-trial)
-      target_compile_definitions(${t} PRIVATE
-        WENMAR_VOICE_TRIAL="$<TARGET_FILE:wenmar-voice-trial>"
-        WENMAR_MAKE_VOICES="${CMAKE_SOURCE_DIR}/tests/fixtures/make_voices.py")
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL wenmar_voices_test_setup)
+# What the voice tests and the benchmark need: the trial program of this build and
+# the script that makes the tiny voices.
+foreach(t integration_voices unit_voices bench_local_voice)
+  if(TARGET ${t})
+    add_dependencies(${t} wenmar-voice-trial)
+    target_compile_definitions(${t} PRIVATE
+      WENMAR_VOICE_TRIAL="$<TARGET_FILE:wenmar-voice-trial>"
+      WENMAR_MAKE_VOICES="${CMAKE_SOURCE_DIR}/tests/fixtures/make_voices.py")
+  endif()
+endforeach()
