@@ -3,8 +3,8 @@
 //
 //   bench_local_voice                 the tiny generated voices (Matcha and Supertonic)
 //   bench_local_voice <voice folder>  a real voice folder (Matcha or Supertonic)
+#include "base/Paths.h"
 #include "voice/LocalVoice.h"
-#include "voice/sherpa/TtsTrial.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,11 +53,19 @@ struct Row {
     double load, loadWithTrial, trial, rtf;
 };
 
-void bench(const std::string& title, const fs::path& folder, int rounds) {
+// A sentence for the voice: the tiny voices know only a few words.
+std::string sentenceFor(const LocalVoice& voice, bool tiny) {
+    if (tiny) return "hello hello hello hello";
+    bool en = voice.supertonic() || (!voice.languages().empty() && voice.languages()[0] == "en");
+    return en ? "The quick brown fox jumps over the lazy dog, and then it rests for a while."
+              : "今天天气很好，我们一起去公园散步吧，顺便买一杯咖啡。";
+}
+
+void bench(const std::string& title, const fs::path& folder, int rounds, bool tiny) {
     LocalVoice::Setup setup;
     setup.resources = folder.parent_path();
     const std::string name = folder.filename();
-    std::printf("\n%s (%s)\n", title.c_str(), folder.c_str());
+    std::printf("\n%s\n", title.c_str());
     std::printf("threads  load ms  load+trial ms  trial ms  guard share  synth RTF\n");
     for (int threads : {1, 2, 4}) {
         setup.threads = threads;
@@ -78,11 +86,8 @@ void bench(const std::string& title, const fs::path& folder, int rounds) {
             }
         }
         // Real-time factor: synthesis time over the duration of the audio it made.
+        std::string text = sentenceFor(*voice, tiny);
         bool en = voice->supertonic() || (!voice->languages().empty() && voice->languages()[0] == "en");
-        std::string text = voice->sampleRate() <= 16000 && voice->speakers() <= 2 && fs::exists(folder / "made-by")
-                               ? "hello hello hello hello"
-                               : (en ? "The quick brown fox jumps over the lazy dog, and then it rests for a while."
-                                     : "今天天气很好，我们一起去公园散步吧，顺便买一杯咖啡。");
         voice->synthesize(text, "", 1, "en");  // warm-up
         double synth = 0, audio = 0;
         for (int i = 0; i < rounds; ++i) {
@@ -104,11 +109,12 @@ int main(int argc, char** argv) {
     std::printf("active processors: %ld; the app itself would use %d engine threads\n", sysconf(_SC_NPROCESSORS_ONLN),
                 LocalVoice::engineThreads(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))));
     if (argc > 1) {
-        bench("voice", fs::absolute(argv[1]).lexically_normal(), 5);
+        fs::path folder = fs::absolute(argv[1]).lexically_normal();
+        bench("voice " + folder.string(), folder, 5, false);
         return 0;
     }
-    char tmpl[] = "/tmp/wenmar-bench-voices-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    std::string tmpl = (wenmar::base::paths::temp() / "wenmar-bench-voices-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
     fs::path root = tmpl;
     if (!makeTinyVoices(root / "parts")) {
         std::fprintf(stderr, "cannot make the tiny voices\n");
@@ -126,9 +132,8 @@ int main(int argc, char** argv) {
     std::FILE* f = std::fopen((root / "res" / "voice-intl" / "voice.json").c_str(), "w");
     std::fputs(R"({"type": "supertonic"})", f);
     std::fclose(f);
-    for (auto d : {"voice", "voice-intl"}) std::fclose(std::fopen((root / "res" / d / "made-by").c_str(), "w"));
-    bench("tiny Matcha voice", root / "res" / "voice", 15);
-    bench("tiny Supertonic voice", root / "res" / "voice-intl", 15);
+    bench("tiny Matcha voice", root / "res" / "voice", 15, true);
+    bench("tiny Supertonic voice", root / "res" / "voice-intl", 15, true);
     fs::remove_all(root);
     return 0;
 }
