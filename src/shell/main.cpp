@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     pagehost::WebFolderPlaces places;
     if (const char* env = std::getenv("KIVO_WEB")) places.environment = env;
     places.executableFolder = base::paths::executableFolder();
-    places.developmentFolder = pagehost::developmentWebFolder();
+    places.developmentFolder = pagehost::developmentWebFolder(places.executableFolder);
 
     {
         shell::AppDelegate delegate(p, places);

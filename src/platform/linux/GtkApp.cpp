@@ -3,6 +3,7 @@
 #include "platform/linux/GtkPanel.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -75,7 +76,18 @@ long GtkApp::processIdentifier() const { return static_cast<long>(getpid()); }
 void GtkApp::run() {
     if (terminated_) return;
     running_ = true;
+    // A session ending or a plain kill ends the run normally, so settings are saved.
+    auto quit = [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->terminate();
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, quit, this);
+    guint intr = g_unix_signal_add(SIGINT, quit, this);
+    guint hup = g_unix_signal_add(SIGHUP, quit, this);
     gtk_main();
+    g_source_remove(term);
+    g_source_remove(intr);
+    g_source_remove(hup);
     running_ = false;
 }
 

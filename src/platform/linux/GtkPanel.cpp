@@ -237,6 +237,14 @@ void GtkPanel::presentKey() {
         }
 }
 
+GtkPanel* GtkPanel::fromGdkWindow(GdkWindow* window) {
+    if (!window) return nullptr;
+    GdkWindow* top = gdk_window_get_toplevel(window);
+    for (GtkPanel* p : livePanels())
+        if (!p->closed_ && gtk_widget_get_window(p->window_) == top) return p;
+    return nullptr;
+}
+
 std::unique_ptr<Window> GtkPanelFactory::makeWindow(const WindowSpec& spec) {
     return std::make_unique<GtkPanel>(spec, app_.activationPolicy() == ActivationPolicy::Accessory);
 }

@@ -39,6 +39,8 @@ public:
     static void applyPolicyToAll(bool accessory);
     // Presents the newest visible panel with the keyboard focus.
     static void presentKey();
+    // The live panel whose toplevel holds this GDK window, if any.
+    static GtkPanel* fromGdkWindow(GdkWindow* window);
 
 private:
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);

@@ -4,6 +4,7 @@
 #include "base/GLibLoop.h"
 #include "base/Paths.h"
 #include "platform/linux/DBusInstanceBus.h"
+#include "platform/linux/GdkEventMonitors.h"
 #include "platform/linux/GdkScreens.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GtkAlerts.h"
@@ -25,6 +26,7 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<DBusInstanceBus> bus;
     GtkAlerts alerts;
     GioWorkspace workspace;
+    std::unique_ptr<GdkEventMonitors> monitors;
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -37,6 +39,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.defaults = std::make_unique<base::Defaults>(base::Defaults::standardPath());
     parts.windows = std::make_unique<GtkPanelFactory>(parts.app);
     parts.bus = std::make_unique<DBusInstanceBus>();
+    parts.monitors = std::make_unique<GdkEventMonitors>([app = &parts.app] { return app->naturalScrolling(); });
     Platform& p = lp->platform_;
     p.loop = &parts.loop;
     p.defaults = parts.defaults.get();
@@ -47,6 +50,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.bus = parts.bus.get();
     p.alerts = &parts.alerts;
     p.workspace = &parts.workspace;
+    p.monitors = parts.monitors.get();
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;
     if (std::filesystem::is_directory(share, ec)) p.resources = share.lexically_normal();
