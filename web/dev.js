@@ -40,8 +40,14 @@
 
   // Objects the bridges call.
   window.__aiNative = {
-    keys: logged('__aiNative.keys'),
-    done: logged('__aiNative.done'),
+    keys: function (report) {
+      record('__aiNative.keys', arguments);
+      showKeys(report);
+    },
+    done: function (id, result) {
+      record('__aiNative.done', arguments);
+      showAnswer(id, result);
+    },
     login: logged('__aiNative.login'),
     registered: logged('__aiNative.registered')
   };
@@ -103,6 +109,49 @@
     });
     box.appendChild(set);
   });
+
+  // Keys and one relayed request by hand. The key goes to the native side only; what
+  // comes back is which providers have one.
+  var ai = document.createElement('fieldset');
+  ai.id = 'ai-form';
+  ai.innerHTML = '<legend>ai request</legend>' +
+    '<select id="ai-provider"><option>claude</option><option>openai</option><option>deepseek</option>' +
+    '<option>wenmar</option></select> ' +
+    '<input id="ai-key" type="password" placeholder="key (empty removes it)" autocomplete="off"> ' +
+    '<button id="btn-ai-setKey">save key</button> <span id="ai-keys"></span><br>' +
+    '<input id="ai-url" size="60" placeholder="https://… (plain http only to local hosts)"><br>' +
+    '<textarea id="ai-body" rows="3" cols="60">{}</textarea><br>' +
+    '<input id="ai-headers" size="60"> <button id="btn-ai-request">relay</button>' +
+    '<pre id="ai-answer"></pre>';
+  box.appendChild(ai);
+  var field = function (id) { return document.getElementById(id); };
+  field('ai-headers').value = JSON.stringify({ Authorization: 'Bearer {{KEY}}', 'Content-Type': 'application/json' });
+  field('btn-ai-setKey').addEventListener('click', function () {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.ai) return line('no handler for "ai"');
+    handlers.ai.postMessage({ cmd: 'setKey', provider: field('ai-provider').value, key: field('ai-key').value });
+    line('-> ai setKey ' + field('ai-provider').value);
+    field('ai-key').value = '';
+  });
+  var requests = 0;
+  field('btn-ai-request').addEventListener('click', function () {
+    var headers;
+    try { headers = JSON.parse(field('ai-headers').value || '{}'); } catch (e) {
+      field('ai-answer').textContent = 'headers: ' + e;
+      return;
+    }
+    field('ai-answer').textContent = '';
+    post('ai', { cmd: 'request', id: 'dev-' + (++requests), provider: field('ai-provider').value,
+                 url: field('ai-url').value, body: field('ai-body').value, headers: headers });
+  });
+  function showKeys(report) {
+    field('ai-keys').textContent = Object.keys(report || {}).filter(function (k) { return report[k]; }).join(' ');
+  }
+  function showAnswer(id, result) {
+    result = result || {};
+    field('ai-answer').textContent = id + ' ' + result.status + (result.error ? ' ' + result.error : '') +
+      '\n' + (result.text || '');
+  }
 
   var version = document.getElementById('hVer');
   fetch('page-version.txt', { cache: 'no-store' })

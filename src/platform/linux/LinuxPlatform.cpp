@@ -2,6 +2,7 @@
 
 #include "base/Defaults.h"
 #include "base/GLibLoop.h"
+#include "base/Http.h"
 #include "base/Paths.h"
 #include "platform/linux/DBusInstanceBus.h"
 #include "platform/linux/GdkEventMonitors.h"
@@ -10,6 +11,7 @@
 #include "platform/linux/GtkAlerts.h"
 #include "platform/linux/GtkApp.h"
 #include "platform/linux/GtkPanel.h"
+#include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/WebKitView.h"
 
 #include <gtk/gtk.h>
@@ -27,6 +29,9 @@ struct LinuxPlatform::Parts {
     GtkAlerts alerts;
     GioWorkspace workspace;
     std::unique_ptr<GdkEventMonitors> monitors;
+    // After the loop: the client ends (and drops late completions) before the loop goes.
+    base::Http http;
+    std::unique_ptr<SecretStore> secrets = makeSecretStore();
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -50,6 +55,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.bus = parts.bus.get();
     p.alerts = &parts.alerts;
     p.workspace = &parts.workspace;
+    p.http = &parts.http;
+    p.secrets = parts.secrets.get();
     p.monitors = parts.monitors.get();
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;
