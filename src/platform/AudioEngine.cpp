@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxBlock = 4096;    // frames handled per step of a callback
 constexpr double kRingSeconds = 4.0;    // echo reference kept
-constexpr double kResyncSeconds = 0.03; // reference drift that makes us line up again
+constexpr double kResyncSeconds = 0.01; // drift that lines the reference up again (below any lead)
 constexpr const char* kDomain = "wenmar.audio";
 
 AudioFormat standardOf(const AudioFormat& f) { return f.isValid() ? AudioFormat::standard(f.sampleRate, f.channels) : AudioFormat{}; }
@@ -306,7 +306,8 @@ struct AudioEngine::Impl final : AudioDeviceClient {
             return;
         }
         const double rate = canceller->sampleRate();
-        const int64_t wanted = anchorIndex + std::llround((captureTime - anchorTime - canceller->referenceLead()) * rate);
+        // The output heard a little after the capture: the echo then comes after its reference.
+        const int64_t wanted = anchorIndex + std::llround((captureTime - anchorTime + canceller->referenceLead()) * rate);
         if (!readSynced || std::llabs(wanted - readIndex) > std::llround(kResyncSeconds * rate)) {
             readIndex = wanted;
             readSynced = true;
