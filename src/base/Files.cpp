@@ -15,9 +15,12 @@ namespace {
 constexpr size_t kMapFrom = 256 * 1024;  // below this a plain read is cheaper
 
 struct Mapping {
+    Mapping(void* a, size_t n) : addr(a), size(n) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { munmap(addr, size); }
     void* addr;
     size_t size;
-    ~Mapping() { munmap(addr, size); }
 };
 
 struct Fd {
@@ -37,7 +40,7 @@ std::optional<Bytes> readWhole(const std::filesystem::path& path) {
     if (size >= kMapFrom) {
         void* addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
         if (addr != MAP_FAILED) {
-            auto m = std::make_shared<const Mapping>(Mapping{addr, size});
+            auto m = std::make_shared<const Mapping>(addr, size);
             return Bytes(static_cast<const uint8_t*>(addr), size, m);
         }
     }

@@ -24,26 +24,38 @@ std::string numberText(double value) {
     for (char c : mantissa)
         if (c != '.') digits += c;
 
+    // Built by appending: gcc 12 warns falsely on some string concatenations at -O3.
     std::string out;
+    out.reserve(digits.size() + 24);
+    if (negative) out.push_back('-');
     if (exponent < -4 || exponent >= 16) {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += 'e';
-        out += exponent < 0 ? '-' : '+';
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
         int a = std::abs(exponent);
-        if (a < 10) out += '0';
-        out += std::to_string(a);
+        if (a < 10) out.push_back('0');
+        out.append(std::to_string(a));
     } else if (exponent < 0) {
-        out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        out.append("0.");
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out.append(digits);
     } else {
         size_t intLen = static_cast<size_t>(exponent) + 1;
         if (digits.size() <= intLen) {
-            out = digits + std::string(intLen - digits.size(), '0') + ".0";
+            out.append(digits);
+            out.append(intLen - digits.size(), '0');
+            out.append(".0");
         } else {
-            out = digits.substr(0, intLen) + "." + digits.substr(intLen);
+            out.append(digits, 0, intLen);
+            out.push_back('.');
+            out.append(digits, intLen, std::string::npos);
         }
     }
-    return negative ? "-" + out : out;
+    return out;
 }
 
 }  // namespace wenmar::base

@@ -57,8 +57,9 @@ std::string FolderSchemeHandler::urlPath(const std::string& url) {
     size_t start = 0;
     auto scheme = url.find("://");
     if (scheme != std::string::npos) {
-        start = url.find('/', scheme + 3);
-        if (start == std::string::npos) return "";
+        // The host ends at the first "/", "?" or "#"; a query may itself hold a "/".
+        start = url.find_first_of("/?#", scheme + 3);
+        if (start == std::string::npos || url[start] != '/') return "";
     } else if (auto colon = url.find(':'); colon != std::string::npos) {
         start = colon + 1;
     }
@@ -98,9 +99,12 @@ void FolderSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {
     }
     std::string path = urlPath(*url);
     if (path.empty() || path == "/") path = "/index.html";
+    // A URL without a hierarchical path ("kivo:index.html") still names a file from the root.
+    if (path.front() != '/') path.insert(0, 1, '/');
     std::string relative = path.substr(1);
 
-    auto file = standardized(root_ / relative);
+    // Appended as text: a relative path that starts with "/" must not replace the root.
+    auto file = standardized(root_.native() + "/" + relative);
     const std::string& rootText = root_.native();
     const std::string& fileText = file.native();
     bool inside = fileText == rootText ||

@@ -9,6 +9,9 @@
 #ifndef WENMAR_DEV_WEB
 #define WENMAR_DEV_WEB ""
 #endif
+#ifndef WENMAR_BUILD_DIR
+#define WENMAR_BUILD_DIR ""
+#endif
 
 namespace wenmar::pagehost {
 
@@ -29,13 +32,17 @@ std::optional<std::filesystem::path> findWebFolder(const WebFolderPlaces& places
     return std::nullopt;
 }
 
-std::filesystem::path developmentWebFolder() { return WENMAR_DEV_WEB; }
+std::filesystem::path developmentWebFolder(const std::filesystem::path& executableFolder) {
+    std::error_code ec;
+    if (executableFolder.empty() || !std::filesystem::equivalent(executableFolder, WENMAR_BUILD_DIR, ec)) return {};
+    return WENMAR_DEV_WEB;
+}
 
 std::optional<std::filesystem::path> findWebFolder() {
     WebFolderPlaces places;
     if (const char* env = std::getenv("KIVO_WEB")) places.environment = env;
     places.executableFolder = base::paths::executableFolder();
-    places.developmentFolder = developmentWebFolder();
+    places.developmentFolder = developmentWebFolder(places.executableFolder);
     return findWebFolder(places);
 }
 

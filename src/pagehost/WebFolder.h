@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> findWebFolder(const WebFolderPlaces& places
 // The same with the places of this run.
 std::optional<std::filesystem::path> findWebFolder();
 
-// The source tree's page folder, fixed when the program is built.
-std::filesystem::path developmentWebFolder();
+// The source tree's page folder, fixed when the program is built. Only the program
+// in its build tree tries it (empty otherwise): an installed or copied one does not.
+std::filesystem::path developmentWebFolder(const std::filesystem::path& executableFolder);
 
 }  // namespace wenmar::pagehost

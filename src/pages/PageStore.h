@@ -33,6 +33,13 @@ public:
 
     // The page confirms itself; only the first call of a run has an effect.
     static void confirm();
+
+    // For tests only: when a hook is set, activePage or extra answers through it.
+    struct TestHooks {
+        std::function<std::optional<base::Bytes>(const std::filesystem::path&)> activePage;
+        std::function<void(const std::string&, ExtraDone)> extra;
+    };
+    static void setTestHooks(TestHooks hooks);
 };
 
 }  // namespace wenmar::pages

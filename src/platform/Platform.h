@@ -16,6 +16,7 @@ class WebViewFactory;
 class InstanceBus;
 class Alerts;
 class Workspace;
+class EventMonitors;
 class SecretStore;
 class Permissions;
 class AudioEngineFactory;
@@ -33,6 +34,7 @@ struct Platform {
     InstanceBus* bus = nullptr;
     Alerts* alerts = nullptr;
     Workspace* workspace = nullptr;
+    EventMonitors* monitors = nullptr;
     base::Http* http = nullptr;
     SecretStore* secrets = nullptr;
     Permissions* permissions = nullptr;

@@ -42,6 +42,8 @@ AppDelegate::AppDelegate(const platform::Platform& platform, pagehost::WebFolder
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
+    monitor.reset();
+    globalMonitor.reset();
     if (timer) timer->invalidate();
     if (walkTimer) walkTimer->invalidate();
     if (panel) panel->setDelegate(nullptr);
@@ -73,9 +75,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     buildPanel(*root);
 
     // The walk, scroll and probe handlers come with the float-scene gestures.
+    if (p_.monitors)
+        globalMonitor = p_.monitors->addGlobalScrollMonitor([alive](const platform::InputEvent&) {
+            if (!alive.lock()) return;
+        });
     timer = p_.loop->every(0.05, [this, alive] {
         if (alive.lock()) probe();
     });
+    if (p_.monitors)
+        monitor = p_.monitors->addLocalMonitor([alive](const platform::InputEvent&) {
+            return true;  // every event passes until the float-scene gestures take them
+        });
 }
 
 void AppDelegate::otherStarted(const std::optional<std::string>& object) {

@@ -2,6 +2,7 @@
 #include "base/Json.h"
 #include "base/Loop.h"
 #include "pagehost/WebFolder.h"
+#include "platform/EventMonitors.h"
 #include "platform/Menu.h"
 #include "platform/Platform.h"
 #include "platform/Window.h"
@@ -73,6 +74,7 @@ public:
     std::unique_ptr<platform::Window> panel;
     std::shared_ptr<platform::WebView> web;
     base::TimerHandle timer;
+    std::unique_ptr<platform::MonitorToken> monitor;
     std::shared_ptr<ai::AIBridge> ai;
     std::shared_ptr<voice::SpeechBridge> speech;
     std::shared_ptr<voice::VoiceBridge> voice;
@@ -87,6 +89,7 @@ public:
     const std::string shellVersion = "2.0（11-19）";
     double lastScroll = kDistantPast;
     double lastWalk = kDistantPast;
+    std::unique_ptr<platform::MonitorToken> globalMonitor;
     double walkTarget = 0;
     double walkSpeed = 0;
     double walkX = 0;

@@ -1,1 +1,39 @@
-int main() { return 0; }
+// The composition root: builds the Linux platform and hands it to the delegate.
+#include "pagehost/WebFolder.h"
+#include "platform/App.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "shell/AppDelegate.h"
+#include "shell/MenuText.h"
+
+#include "base/Loop.h"
+#include "base/Paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace wenmar;
+
+int main(int argc, char** argv) {
+    auto lp = platform::linux_::LinuxPlatform::create(&argc, &argv);
+    if (!lp) {
+        std::fprintf(stderr, "wenmar: cannot open the display\n");
+        return 1;
+    }
+    const platform::Platform& p = lp->platform();
+
+    shell::setMenuZh(shell::chineseFirst(p.app->preferredLanguages()));
+    (void)shell::menuEn();
+
+    pagehost::WebFolderPlaces places;
+    if (const char* env = std::getenv("KIVO_WEB")) places.environment = env;
+    places.executableFolder = base::paths::executableFolder();
+    places.developmentFolder = pagehost::developmentWebFolder(places.executableFolder);
+
+    {
+        shell::AppDelegate delegate(p, places);
+        p.app->setActivationPolicy(platform::ActivationPolicy::Accessory);
+        p.loop->post([&delegate] { delegate.applicationDidFinishLaunching(); });
+        p.app->run();
+    }
+    return 0;
+}

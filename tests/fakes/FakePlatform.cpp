@@ -25,6 +25,7 @@ FakePlatform::FakePlatform() : defaults(std::make_unique<base::Defaults>(dir / "
     platform.bus = &bus;
     platform.alerts = &alerts;
     platform.workspace = &workspace;
+    platform.monitors = &monitors;
 }
 
 }  // namespace wenmar::fakes

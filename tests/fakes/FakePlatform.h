@@ -4,6 +4,7 @@
 #include "fakes/FakeWebView.h"
 #include "platform/Alerts.h"
 #include "platform/App.h"
+#include "platform/EventMonitors.h"
 #include "platform/InstanceBus.h"
 #include "platform/Menu.h"
 #include "platform/Platform.h"
@@ -12,6 +13,7 @@
 #include "platform/Workspace.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,11 +54,14 @@ class FakeWindow final : public platform::Window {
 public:
     explicit FakeWindow(const platform::WindowSpec& s) : spec(s), frame_(s.frame), title_(s.title),
         level_(s.level), ignores_(s.ignoresMouseEvents) {}
+    ~FakeWindow() override {
+        if (retire) retire(*this);
+    }
     void setDelegate(platform::WindowDelegate* d) override { delegate = d; }
     void setTitle(const std::string& t) override { title_ = t; }
     std::string title() const override { return title_; }
     platform::Rect frame() const override { return frame_; }
-    void setFrame(const platform::Rect& f, double animation) override {
+    void setFrame(const platform::Rect& f, double animation = 0) override {
         frame_ = f;
         lastAnimation = animation;
         if (delegate) delegate->windowDidMove();
@@ -80,6 +85,7 @@ public:
     bool visible = false, miniaturized = false, closed = false;
     int frontRegardless = 0, madeKey = 0;
     double lastAnimation = 0;
+    std::function<void(const FakeWindow&)> retire;  // told when the window is destroyed
 
 private:
     platform::Rect frame_;
@@ -90,13 +96,22 @@ private:
 
 class FakeWindowFactory final : public platform::WindowFactory {
 public:
+    // How a window stood when it was destroyed.
+    struct Retired {
+        bool closed, visible, hadContent, hadDelegate;
+    };
     std::unique_ptr<platform::Window> makeWindow(const platform::WindowSpec& spec) override {
         auto w = std::make_unique<FakeWindow>(spec);
+        // Shared storage: a window may outlive the factory.
+        w->retire = [log = retired](const FakeWindow& gone) {
+            log->push_back({gone.closed, gone.visible, gone.content != nullptr, gone.delegate != nullptr});
+        };
         made.push_back(w.get());
         return w;
     }
     FakeWindow* last() const { return made.empty() ? nullptr : made.back(); }
     std::vector<FakeWindow*> made;  // only the last one is alive
+    std::shared_ptr<std::vector<Retired>> retired = std::make_shared<std::vector<Retired>>();
 };
 
 class FakeBus final : public platform::InstanceBus {
@@ -129,6 +144,25 @@ public:
     void reveal(const std::string& path) override { revealed.push_back(path); }
     std::vector<std::string> opened, revealed;
     bool accept = true;
+};
+
+class FakeEventMonitors final : public platform::EventMonitors {
+public:
+    struct Token final : platform::MonitorToken {};
+    std::unique_ptr<platform::MonitorToken> addGlobalScrollMonitor(
+        std::function<void(const platform::InputEvent&)> h) override {
+        global.push_back(std::move(h));
+        order.push_back("global");
+        return std::make_unique<Token>();
+    }
+    std::unique_ptr<platform::MonitorToken> addLocalMonitor(std::function<bool(const platform::InputEvent&)> h) override {
+        local.push_back(std::move(h));
+        order.push_back("local");
+        return std::make_unique<Token>();
+    }
+    std::vector<std::function<void(const platform::InputEvent&)>> global;
+    std::vector<std::function<bool(const platform::InputEvent&)>> local;
+    std::vector<std::string> order;
 };
 
 class FakeMenuItem final : public platform::MenuItem {
@@ -168,6 +202,7 @@ struct FakePlatform {
     FakeBus bus;
     FakeAlerts alerts;
     FakeWorkspace workspace;
+    FakeEventMonitors monitors;
     platform::Platform platform;
 };
 

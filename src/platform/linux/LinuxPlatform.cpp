@@ -1,1 +1,71 @@
-// filled in below
+#include "platform/linux/LinuxPlatform.h"
+
+#include "base/Defaults.h"
+#include "base/GLibLoop.h"
+#include "base/Http.h"
+#include "base/Paths.h"
+#include "platform/linux/DBusInstanceBus.h"
+#include "platform/linux/GdkEventMonitors.h"
+#include "platform/linux/GdkScreens.h"
+#include "platform/linux/GioWorkspace.h"
+#include "platform/linux/GtkAlerts.h"
+#include "platform/linux/GtkApp.h"
+#include "platform/linux/GtkPanel.h"
+#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/WebKitView.h"
+
+#include <gtk/gtk.h>
+
+namespace wenmar::platform::linux_ {
+
+struct LinuxPlatform::Parts {
+    base::GLibLoop loop;
+    std::unique_ptr<base::Defaults> defaults;
+    GtkApp app;
+    GdkScreens screens;
+    std::unique_ptr<GtkPanelFactory> windows;
+    WebKitViewFactory webViews;
+    std::unique_ptr<DBusInstanceBus> bus;
+    GtkAlerts alerts;
+    GioWorkspace workspace;
+    std::unique_ptr<GdkEventMonitors> monitors;
+    // After the loop: the client ends (and drops late completions) before the loop goes.
+    base::Http http;
+    std::unique_ptr<SecretStore> secrets = makeSecretStore();
+};
+
+std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
+    // Transparency, input shapes and keep-above are X11 window properties.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(argc, argv)) return nullptr;
+    auto lp = std::unique_ptr<LinuxPlatform>(new LinuxPlatform());
+    lp->parts_ = std::make_unique<Parts>();
+    auto& parts = *lp->parts_;
+    parts.defaults = std::make_unique<base::Defaults>(base::Defaults::standardPath());
+    parts.windows = std::make_unique<GtkPanelFactory>(parts.app);
+    parts.bus = std::make_unique<DBusInstanceBus>();
+    parts.monitors = std::make_unique<GdkEventMonitors>([app = &parts.app] { return app->naturalScrolling(); });
+    Platform& p = lp->platform_;
+    p.loop = &parts.loop;
+    p.defaults = parts.defaults.get();
+    p.app = &parts.app;
+    p.screens = &parts.screens;
+    p.windows = parts.windows.get();
+    p.webViews = &parts.webViews;
+    p.bus = parts.bus.get();
+    p.alerts = &parts.alerts;
+    p.workspace = &parts.workspace;
+    p.http = &parts.http;
+    p.secrets = parts.secrets.get();
+    p.monitors = parts.monitors.get();
+    auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
+    std::error_code ec;
+    if (std::filesystem::is_directory(share, ec)) p.resources = share.lexically_normal();
+    return lp;
+}
+
+LinuxPlatform::~LinuxPlatform() {
+    if (parts_ && parts_->defaults) parts_->defaults->flush();
+}
+
+}  // namespace wenmar::platform::linux_

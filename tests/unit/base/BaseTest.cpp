@@ -88,7 +88,9 @@ TEST(Files, AtomicWriteModeAndRead) {
     EXPECT_FALSE(base::readWhole(dir / "missing"));
     std::string big(1 << 20, 'x');
     ASSERT_TRUE(base::atomicWrite(dir / "big", big));
-    EXPECT_EQ(base::readWhole(dir / "big")->size(), big.size());
+    auto mapped = base::readWhole(dir / "big");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->view(), big);  // a mapping must outlive the read
     ASSERT_TRUE(base::atomicWrite(dir / "empty", ""));
     auto e = base::readWhole(dir / "empty");
     ASSERT_TRUE(e);

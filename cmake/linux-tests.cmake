@@ -1,0 +1,3 @@
+if(TARGET unit_linux)
+  target_link_libraries(unit_linux PRIVATE wenmar_linux)
+endif()

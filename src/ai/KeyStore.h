@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace wenmar::platform {
+class SecretStore;
+}
+
+namespace wenmar::ai {
+
+// One secret text per provider, kept in the user's keyring or, where the keyring
+// refuses, in a key file only the user can read. Each provider's storage is read at
+// most once per run; what was read or saved is remembered for the rest of it.
+// Safe from any thread; a call may wait as long as the keyring or the disk takes.
+class KeyStore {
+public:
+    // secrets may be null: the key file is then used.
+    KeyStore(platform::SecretStore* secrets, std::string service);
+
+    // The provider's key, or nothing.
+    std::optional<std::string> loadKey(const std::string& provider);
+    // Stores the key; an empty key removes the provider's key.
+    void saveKey(const std::string& key, const std::string& provider);
+
+    // The account that is looked up once per run to see whether the keyring works;
+    // it is never written.
+    static constexpr const char* probeAccount = "probe";
+
+private:
+    // Decided by the probe on first use, then fixed for the run: nothing means the
+    // keyring is used. Called with lock_ held.
+    const std::optional<std::filesystem::path>& keyFile();
+
+    platform::SecretStore* secrets_;
+    const std::string service_;
+    std::map<std::string, std::string> cache_;  // empty text: known to have no key
+    std::mutex lock_;                             // not re-entrant: no member calls another under it
+    bool decided_ = false;
+    std::optional<std::filesystem::path> keyFile_;
+};
+
+}  // namespace wenmar::ai

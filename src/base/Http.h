@@ -1,0 +1,71 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wenmar::base {
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST", or any other verb
+    std::string url;
+    // Sent exactly as given, in order; nothing else is added (no Accept, no Content-Type).
+    // A field that names itself twice keeps its last value.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent for every method but GET
+    // Idle time-out in seconds: the longest wait for a connection or for more data.
+    // Without one, the client's own.
+    std::optional<double> timeout;
+};
+
+struct HttpError {
+    enum class Kind { TimedOut, Failed };
+    Kind kind = Kind::Failed;
+    std::string description;  // the transport's own words
+};
+
+struct HttpResponse {
+    int status = 0;     // the HTTP status; 0 when no response came
+    std::string body;   // the bytes that came, as they came
+    std::optional<HttpError> error;
+};
+
+// The HTTP client of the run: one session, ephemeral (no cookies, no cache, no
+// credentials, nothing on disk), connections kept alive between requests. Transfers
+// run on one worker thread, the client's queue, which also runs every completion.
+// Redirects are not followed: a request goes to the address it names and nowhere else.
+class Http {
+public:
+    struct Options {
+        // The CA certificates to trust; empty means the setting WENMAR_CA_BUNDLE when
+        // present, else the system's.
+        std::filesystem::path caBundle;
+        double requestTimeout = 45;   // idle time-out for requests without their own
+        double resourceTimeout = 55;  // the longest a whole transfer may take
+    };
+    using Completion = std::function<void(HttpResponse)>;
+
+    Http();
+    explicit Http(Options options);
+    virtual ~Http();  // ends the worker; transfers still running are dropped unanswered
+    Http(const Http&) = delete;
+    Http& operator=(const Http&) = delete;
+
+    // Starts the request; the completion runs later on the client's queue. The worker
+    // starts with the first request.
+    virtual void send(HttpRequest request, Completion completion);
+    // Whether the caller runs on the client's queue.
+    bool isCurrent() const;
+
+private:
+    struct Worker;
+    Options options_;
+    mutable std::mutex workerMu_;
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace wenmar::base

@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+namespace wenmar::platform {
+
+// The user's secret storage (the desktop keyring): at most one secret per service and
+// account. No call ever waits for the user: where the store would have to ask (an
+// unlock prompt, a new keyring), the call fails instead.
+class SecretStore {
+public:
+    enum class Status { Found, NotFound, Failed };
+    struct Lookup {
+        Status status = Status::Failed;
+        std::string secret;  // the stored bytes, when found
+    };
+
+    virtual ~SecretStore() = default;
+    virtual Lookup find(const std::string& service, const std::string& account) = 0;
+    // Removes every secret of the service and account; false when the store refused.
+    virtual bool remove(const std::string& service, const std::string& account) = 0;
+    // Adds a secret; false when the store refused.
+    virtual bool add(const std::string& service, const std::string& account, const std::string& secret) = 0;
+};
+
+}  // namespace wenmar::platform

@@ -1,0 +1,29 @@
+#include "fakes/FakeHttp.h"
+
+#include <thread>
+
+namespace wenmar::fakes {
+
+void FakeHttp::send(base::HttpRequest request, Completion completion) {
+    std::lock_guard lock(mu_);
+    sent_.emplace_back(std::move(request), std::move(completion));
+}
+
+void FakeHttp::answer(size_t index, base::HttpResponse response) {
+    Completion completion;
+    {
+        std::lock_guard lock(mu_);
+        if (index >= sent_.size()) return;
+        completion = sent_[index].second;
+    }
+    std::thread([&] { completion(std::move(response)); }).join();
+}
+
+std::vector<base::HttpRequest> FakeHttp::requests() const {
+    std::lock_guard lock(mu_);
+    std::vector<base::HttpRequest> out;
+    for (const auto& s : sent_) out.push_back(s.first);
+    return out;
+}
+
+}  // namespace wenmar::fakes

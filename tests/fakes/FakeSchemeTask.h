@@ -1,0 +1,52 @@
+#pragma once
+#include "platform/WebView.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wenmar::fakes {
+
+// One request to a custom scheme, recording how it was answered.
+class FakeSchemeTask final : public platform::SchemeTask {
+public:
+    explicit FakeSchemeTask(std::optional<std::string> url) : url_(std::move(url)), id_(++next_) {}
+
+    uint64_t identity() const override { return id_; }
+    std::optional<std::string> url() const override { return url_; }
+    bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h,
+                 const base::Bytes& b) override {
+        if (refuseResponse) return false;
+        ++answers;
+        status = s;
+        headers = h;
+        body = b.str();
+        return true;
+    }
+    void fail(platform::UrlError e) override {
+        ++answers;
+        error = e;
+    }
+
+    // The value of a response header, or nothing.
+    std::optional<std::string> header(const std::string& name) const {
+        for (const auto& [k, v] : headers)
+            if (k == name) return v;
+        return std::nullopt;
+    }
+
+    bool refuseResponse = false;  // the platform cannot make the response
+    int answers = 0;              // responses and failures together
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<platform::UrlError> error;
+
+private:
+    std::optional<std::string> url_;
+    uint64_t id_;
+    static inline uint64_t next_ = 0;
+};
+
+}  // namespace wenmar::fakes

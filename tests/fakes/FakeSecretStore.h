@@ -1,0 +1,32 @@
+#pragma once
+#include "platform/SecretStore.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wenmar::fakes {
+
+// A keyring in memory that records every call ("find openai", "remove openai",
+// "add openai"). With refuse set it fails every call, like a locked keyring.
+class FakeSecretStore final : public platform::SecretStore {
+public:
+    Lookup find(const std::string& service, const std::string& account) override;
+    bool remove(const std::string& service, const std::string& account) override;
+    bool add(const std::string& service, const std::string& account, const std::string& secret) override;
+
+    // The stored secrets of one service, by account.
+    std::map<std::string, std::string> items(const std::string& service) const;
+    std::vector<std::string> calls() const;
+
+    std::multimap<std::pair<std::string, std::string>, std::string> stored;
+    bool refuse = false;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace wenmar::fakes

@@ -1,0 +1,111 @@
+#include "ai/KeyStore.h"
+#include "base/Files.h"
+#include "fakes/FakePlatform.h"
+#include "fakes/FakeSecretStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <thread>
+
+using namespace wenmar;
+
+namespace {
+
+const std::string kService = "com.tolvanek.mirlet.shell.ai";
+
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
+    fakes::TempDir dir;
+    fakes::FakeSecretStore secrets;
+};
+
+TEST_F(Keys, ProbesOnceAndNeverWritesTheProbeOrAFile) {
+    ai::KeyStore keys(&secrets, kService);
+    keys.saveKey("sk-1", "openai");
+    EXPECT_EQ(keys.loadKey("openai"), "sk-1");
+    EXPECT_EQ(keys.loadKey("claude"), std::nullopt);
+    keys.saveKey("", "claude");
+    EXPECT_EQ(secrets.calls(), (std::vector<std::string>{"find probe", "remove openai", "add openai", "find claude",
+                                                         "remove claude"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Wenmar"));
+}
+
+TEST_F(Keys, ReplacingDeletesFirstAndLeavesOneItem) {
+    ai::KeyStore keys(&secrets, kService);
+    keys.saveKey("sk-old", "openai");
+    keys.saveKey("sk-new", "openai");
+    EXPECT_EQ(secrets.stored.count({kService, "openai"}), 1u);
+    EXPECT_EQ(secrets.items(kService).at("openai"), "sk-new");
+    keys.saveKey("", "openai");
+    EXPECT_EQ(secrets.stored.count({kService, "openai"}), 0u);
+    EXPECT_EQ(keys.loadKey("openai"), std::nullopt);
+}
+
+TEST_F(Keys, EachProviderIsReadOncePerRun) {
+    secrets.stored.emplace(std::make_pair(kService, "openai"), "sk-1");
+    {
+        ai::KeyStore keys(&secrets, kService);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(keys.loadKey("openai"), "sk-1");
+            EXPECT_EQ(keys.loadKey("claude"), std::nullopt);
+        }
+        // Added behind the app's back: not seen in this run; a saved key is seen at once.
+        secrets.stored.emplace(std::make_pair(kService, "claude"), "sk-c");
+        EXPECT_EQ(keys.loadKey("claude"), std::nullopt);
+        keys.saveKey("sk-d", "deepseek");
+        EXPECT_EQ(keys.loadKey("deepseek"), "sk-d");
+        auto calls = secrets.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "find openai"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "find claude"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "find deepseek"), 0);
+    }
+    ai::KeyStore nextRun(&secrets, kService);
+    EXPECT_EQ(nextRun.loadKey("claude"), "sk-c");
+}
+
+TEST_F(Keys, ASecretThatIsNotTextIsNoKey) {
+    secrets.stored.emplace(std::make_pair(kService, "openai"), "\xC0\xAF");
+    ai::KeyStore keys(&secrets, kService);
+    EXPECT_EQ(keys.loadKey("openai"), std::nullopt);
+}
+
+TEST_F(Keys, ARefusingKeyringMovesTheRunToTheKeyFile) {
+    secrets.refuse = true;
+    ai::KeyStore keys(&secrets, kService);
+    keys.saveKey("sk-1", "openai");
+    secrets.refuse = false;  // the decision holds for the run
+    keys.saveKey("sk-c", "claude");
+    EXPECT_EQ(secrets.calls(), std::vector<std::string>{"find probe"});
+    EXPECT_TRUE(secrets.stored.empty());
+    auto text = std::string(base::readWhole(dir / "Wenmar" / "keys.json")->view());
+    EXPECT_EQ(text, R"({"claude":"sk-c","openai":"sk-1"})");
+}
+
+TEST_F(Keys, NoKeyringMeansTheKeyFile) {
+    ai::KeyStore keys(nullptr, kService);
+    keys.saveKey("t", "wenmar");
+    EXPECT_TRUE(std::filesystem::exists(dir / "Wenmar" / "keys.json"));
+    EXPECT_EQ(ai::KeyStore(nullptr, kService).loadKey("wenmar"), "t");
+}
+
+TEST_F(Keys, CallsFromManyThreadsSeeOneStore) {
+    ai::KeyStore keys(&secrets, kService);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                keys.saveKey("k" + std::to_string(t), "p" + std::to_string(t));
+                EXPECT_EQ(keys.loadKey("p" + std::to_string(t)), "k" + std::to_string(t));
+                keys.loadKey("wenmar");
+            }
+        });
+    for (auto& th : threads) th.join();
+    auto calls = secrets.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "find probe"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "find wenmar"), 1);
+}
+
+}  // namespace
