@@ -55,6 +55,19 @@ struct Tap {
 
     void feed(const float* const* planar, uint32_t frames, double hostTime) {
         if (!converter || !staging || !out) return;
+        if (frames > kMaxBlock) {  // the staging buffer holds one block's worth
+            const float* part[64];
+            const uint32_t channels = std::min<uint32_t>(converter->from().channels, 64);
+            for (uint32_t done = 0; done < frames; done += kMaxBlock) {
+                for (uint32_t c = 0; c < channels; ++c) part[c] = planar[c] + done;
+                feedBlock(part, std::min(kMaxBlock, frames - done), hostTime + double(done) / converter->from().sampleRate);
+            }
+            return;
+        }
+        feedBlock(planar, frames, hostTime);
+    }
+
+    void feedBlock(const float* const* planar, uint32_t frames, double hostTime) {
         staging->setFrameLength(0);
         if (!converter->processPlanar(planar, frames, *staging)) return;
         const uint32_t have = staging->frameLength();

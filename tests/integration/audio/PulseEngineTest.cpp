@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace wenmar;
 using namespace wenmar::platform;
 using platform::linux_::PulseAudioDevice;
@@ -84,21 +86,24 @@ struct Recorder {
 // One private server for the suite with two null sinks: the speaker and the microphone
 // (heard through its monitor). A silent stream keeps each sink at a low latency: an idle
 // null sink sleeps for seconds and would only wake up to a new stream that late.
+// The sinks are named after the process, so that tests sharing a server do not meet.
 struct Room {
     Room() {
         if (!server.ok()) return;
-        ok = !server.load("module-null-sink", "sink_name=wenmar_speaker rate=48000 channels=2").empty() &&
-             !server.load("module-null-sink", "sink_name=wenmar_mic rate=48000 channels=1").empty();
-        for (const char* sink : {"wenmar_speaker", "wenmar_mic"})
+        ok = !server.load("module-null-sink", "sink_name=" + speaker + " rate=48000 channels=2").empty() &&
+             !server.load("module-null-sink", "sink_name=" + mic + " rate=48000 channels=1").empty();
+        for (const auto& sink : {speaker, mic})
             keepAwake.push_back(std::make_unique<Background>(
                 std::vector<std::string>{"sh", "-c",
-                                         std::string("exec pacat -p -d ") + sink +
+                                         "exec pacat -p -d " + sink +
                                              " --latency-msec=10 --format=s16le --rate=48000 --channels=1 < /dev/zero"},
-                server.dir() / (std::string(sink) + ".keep")));
+                server.dir() / (sink + ".keep")));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
     ~Room() { keepAwake.clear(); }
     PulseServer server;
+    const std::string speaker = "wenmar_speaker_" + std::to_string(getpid());
+    const std::string mic = "wenmar_mic_" + std::to_string(getpid());
     bool ok = false;
     std::vector<std::unique_ptr<Background>> keepAwake;
 };
@@ -119,6 +124,8 @@ protected:
     }
     static Room* room;
     PulseServer& server = room->server;
+    const std::string& speaker = room->speaker;
+    const std::string& mic = room->mic;
     base::GLibLoop loop;
 };
 Room* PulseEngine::room = nullptr;
@@ -128,13 +135,13 @@ Room* PulseEngine::room = nullptr;
 
 TEST_F(PulseEngine, PlaysABufferHeardOnTheSinkMonitor) {
     const auto recording = server.dir() / "speaker.raw";
-    Background parec({"parec", "-d", "wenmar_speaker.monitor", "--format=float32le", "--rate=16000", "--channels=1", "--raw",
+    Background parec({"parec", "-d", speaker + ".monitor", "--format=float32le", "--rate=16000", "--channels=1", "--raw",
                       "--latency-msec=20"},
                      recording);
     ASSERT_TRUE(parec.started());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    auto e = engine(route("wenmar_speaker"));
+    auto e = engine(route(speaker));
     auto player = std::make_shared<AudioPlayerNode>();
     e->attach(player);
     const AudioFormat tone{22050, 1, SampleType::Float32, false};
@@ -169,7 +176,7 @@ TEST_F(PulseEngine, PlaysABufferHeardOnTheSinkMonitor) {
 }
 
 TEST_F(PulseEngine, RecordsTheVirtualMicrophoneInBlocksOnTheLoopClock) {
-    auto e = engine(route("wenmar_speaker", "wenmar_mic.monitor"));
+    auto e = engine(route(speaker, mic + ".monitor"));
     const AudioFormat f = e->inputNode().outputFormat(0);
     EXPECT_EQ(f, AudioFormat::standard(48000, 1));
     Recorder rec;
@@ -178,7 +185,7 @@ TEST_F(PulseEngine, RecordsTheVirtualMicrophoneInBlocksOnTheLoopClock) {
     const auto wav = server.dir() / "tone.wav";
     ASSERT_EQ(server.run("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "' synth 1.0 sine 600 vol 0.5"), 0);
     const double before = loop.now();
-    Background play({"paplay", "-d", "wenmar_mic", wav.string()}, server.dir() / "paplay.out");
+    Background play({"paplay", "-d", mic, wav.string()}, server.dir() / "paplay.out");
     ASSERT_EQ(play.wait(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     e->stop();
@@ -219,7 +226,7 @@ TEST_F(PulseEngine, EchoCancelledInputKeepsTheUserWhileSheSpeaks) {
     ASSERT_GT(her.size(), 16000u * 9);
     ASSERT_GT(user.size(), 16000u);
 
-    auto e = engine(route("wenmar_mic", "wenmar_mic.monitor"));
+    auto e = engine(route(mic, mic + ".monitor"));
     ASSERT_FALSE(e->inputNode().setVoiceProcessingEnabled(true));
     ASSERT_EQ(e->inputNode().outputFormat(0), AudioFormat::standard(16000, 1));
     Recorder out;
@@ -233,7 +240,7 @@ TEST_F(PulseEngine, EchoCancelledInputKeepsTheUserWhileSheSpeaks) {
     const double herStart = loop.now();
     std::this_thread::sleep_for(std::chrono::milliseconds(5000));  // the canceller adapts to her voice
     const double userSent = loop.now();
-    Background talk({"paplay", "-d", "wenmar_mic", userWav.string()}, dir / "paplay.out");
+    Background talk({"paplay", "-d", mic, userWav.string()}, dir / "paplay.out");
     ASSERT_EQ(talk.wait(), 0);
     const double userDone = loop.now();
     ASSERT_LT(userDone - herStart, double(her.size()) / 16000);  // she still spoke

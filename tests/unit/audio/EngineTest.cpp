@@ -302,3 +302,32 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
         EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in;
     }
 }
+
+// The canceller's rate differs from the microphone's: the input is converted on the way in,
+// also when the device delivers large chunks.
+TEST(AudioEngine, VoiceProcessedInputComesAtTheCancellersRate) {
+    Rig rig([](NullAudioDevice& d) {
+        d.input = AudioFormat{8000, 2, SampleType::Float32, true};
+        d.makeCanceller = [] { return std::make_unique<fakes::SubtractingCanceller>(16000, 160); };
+    });
+    ASSERT_FALSE(rig.engine->inputNode().setVoiceProcessingEnabled(true));
+    EXPECT_EQ(rig.engine->inputNode().outputFormat(0), AudioFormat::standard(16000, 1));
+    std::vector<Block> blocks;
+    ASSERT_TRUE(rig.engine->inputNode().installTap(0, 1024, std::nullopt, recordInto(blocks)));
+    ASSERT_FALSE(rig.engine->start());
+    rig.device->pull(480);  // the output runs, silent: nothing to cancel
+    std::vector<float> chunk;
+    for (int i = 0; i < 16000; ++i) {
+        float v = 0.3f * float(std::sin(2 * 3.14159265358979 * 200 * i / 8000.0));
+        chunk.push_back(v);
+        chunk.push_back(v);
+    }
+    rig.device->push(chunk);  // two seconds at once
+    size_t frames = 0;
+    for (auto& b : blocks) frames += b.ch0.size();
+    EXPECT_NEAR(double(frames), 32000, 1100);  // 16 kHz, less what waits for a full block
+    ASSERT_GT(blocks.size(), 10u);
+    float peak = 0;
+    for (float v : blocks[10].ch0) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.3f, 0.02f);
+}
