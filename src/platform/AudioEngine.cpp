@@ -651,8 +651,23 @@ void AudioEngine::reset() {
     {
         std::lock_guard lock(impl_->mu);
         for (auto& p : impl_->players) Impl::drain(*p->state_, done);
-        if (impl_->inputTap) impl_->inputTap->restart();
-        if (impl_->mixerTap) impl_->mixerTap->restart();
+        // A running stream may be feeding a tap right now: it keeps the old one.
+        auto fresh = [&](std::shared_ptr<Tap>& tap, const AudioFormat& node) {
+            if (!tap) return;
+            auto t = std::make_shared<Tap>();
+            t->size = tap->size;
+            t->wanted = tap->wanted;
+            t->block = tap->block;
+            t->configure(node);
+            tap = std::move(t);
+        };
+        AudioFormat inputNode;  // as the tap was set up last; a start sets it up again
+        if (impl_->inputOpen)
+            inputNode = impl_->nodeFormatFor(impl_->deviceIn);
+        else if (impl_->inputTap && impl_->inputTap->converter)
+            inputNode = impl_->inputTap->converter->from();
+        fresh(impl_->inputTap, inputNode);
+        fresh(impl_->mixerTap, impl_->mixFormat);
         if (impl_->canceller) impl_->configureReference();
     }
     for (auto& p : impl_->players)
