@@ -3,7 +3,8 @@
 // male voice) spoken into the microphone while she still talks.
 //
 // Figures per canceller:
-//   echo suppressed   her voice alone: microphone energy over output energy (dB)
+//   echo suppressed   her voice alone (4 s to 7 s, after adapting): microphone energy over
+//                     output energy (dB)
 //   user kept         double talk: gain of the user's voice in the output (0 dB = untouched)
 //   user over rest    double talk: the user's voice over everything else left (dB)
 //   cpu               processing time over audio time
@@ -89,7 +90,7 @@ int main() {
     for (size_t i = direct + 1; i < room.size(); ++i)
         room[i] = 0.05f * gauss(rng) * float(std::exp(-double(i - direct) / (0.04 * kRate)));
 
-    const size_t userStart = size_t(3.0 * kRate);
+    const size_t userStart = size_t(7.0 * kRate);
     const size_t total = std::max(her.size(), userStart + user.size()) + kRate / 2;
     std::vector<float> echo(total, 0.0f), mic(total, 0.0f), userAt(total, 0.0f);
     for (size_t i = 0; i < her.size(); ++i)
@@ -102,7 +103,8 @@ int main() {
         return 1;
     }
 
-    std::printf("fixture: her %.2f s (espeak-ng en-us+f3), user %.2f s (flite rms) from 3.00 s; double talk %.2f s\n",
+    std::printf("fixture: her %.2f s (espeak-ng en-us+f3), user %.2f s (flite rms) from 7.00 s; double talk %.2f s;\n"
+                "echo suppressed measured over 4-7 s, after four seconds of her voice to adapt\n",
                 double(her.size()) / kRate, double(user.size()) / kRate, double(doubleEnd - userStart) / kRate);
     std::printf("%-16s %18s %12s %16s %8s\n", "canceller", "echo suppressed", "user kept", "user over rest", "cpu");
     {
@@ -125,14 +127,14 @@ int main() {
         const auto t0 = std::chrono::steady_clock::now();
         for (size_t at = 0; at + fs <= total; at += fs) {
             for (uint32_t i = 0; i < fs; ++i) {
-                long j = long(at + i) - lead;  // the engine takes the reference this much early
+                long j = long(at + i) + lead;  // the engine runs the reference this much ahead
                 ref[i] = (j >= 0 && size_t(j) < her.size()) ? her[size_t(j)] : 0.0f;
             }
             c->process(mic.data() + at, ref.data(), out.data() + at);
         }
         const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (double(total) / kRate);
 
-        const size_t aloneFrom = size_t(1.0 * kRate);  // after a second to adapt
+        const size_t aloneFrom = size_t(4.0 * kRate);  // after four seconds to adapt
         const double suppressed = dB(energy(mic, aloneFrom, userStart) / energy(out, aloneFrom, userStart));
         double uy = 0, uu = 0;
         for (size_t i = userStart; i < doubleEnd; ++i) {

@@ -4,10 +4,6 @@ pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 target_link_libraries(wenmar_linux PUBLIC PkgConfig::PULSE PkgConfig::SPEEXDSP PkgConfig::WEBRTC_APM)
 
-# Test programs are made after the fragments; link them once they exist.
-function(wenmar_audio_link_tests)
-  if(TARGET integration_audio)
-    target_link_libraries(integration_audio PRIVATE wenmar_linux)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL wenmar_audio_link_tests)
+if(TARGET integration_audio)
+  target_link_libraries(integration_audio PRIVATE wenmar_linux)
+endif()

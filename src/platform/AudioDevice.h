@@ -38,11 +38,12 @@ public:
     virtual double sampleRate() const = 0;
     virtual uint32_t frameSize() const = 0;
     // `mic`, `reference` and `out` hold frameSize() samples each; the reference is the
-    // output heard at the moment the microphone samples were captured.
+    // output heard referenceLead() after the microphone samples were captured.
     virtual void process(const float* mic, const float* reference, float* out) = 0;
     virtual void reset() = 0;
-    // How much earlier than the expected echo the reference is taken (seconds), so that a
-    // late latency estimate still leaves the echo inside the canceller's filter.
+    // How far the reference runs ahead of the expected echo (seconds), so that a latency
+    // estimate that is a little off still leaves the echo after its reference, inside the
+    // canceller's filter.
     virtual double referenceLead() const { return 0; }
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxBlock = 4096;    // frames handled per step of a callback
 constexpr double kRingSeconds = 4.0;    // echo reference kept
-constexpr double kResyncSeconds = 0.03; // reference drift that makes us line up again
+constexpr double kResyncSeconds = 0.01; // drift that lines the reference up again (below any lead)
 constexpr const char* kDomain = "wenmar.audio";
 
 AudioFormat standardOf(const AudioFormat& f) { return f.isValid() ? AudioFormat::standard(f.sampleRate, f.channels) : AudioFormat{}; }
@@ -55,6 +55,19 @@ struct Tap {
 
     void feed(const float* const* planar, uint32_t frames, double hostTime) {
         if (!converter || !staging || !out) return;
+        if (frames > kMaxBlock) {  // the staging buffer holds one block's worth
+            const float* part[64];
+            const uint32_t channels = std::min<uint32_t>(converter->from().channels, 64);
+            for (uint32_t done = 0; done < frames; done += kMaxBlock) {
+                for (uint32_t c = 0; c < channels; ++c) part[c] = planar[c] + done;
+                feedBlock(part, std::min(kMaxBlock, frames - done), hostTime + double(done) / converter->from().sampleRate);
+            }
+            return;
+        }
+        feedBlock(planar, frames, hostTime);
+    }
+
+    void feedBlock(const float* const* planar, uint32_t frames, double hostTime) {
         staging->setFrameLength(0);
         if (!converter->processPlanar(planar, frames, *staging)) return;
         const uint32_t have = staging->frameLength();
@@ -306,7 +319,8 @@ struct AudioEngine::Impl final : AudioDeviceClient {
             return;
         }
         const double rate = canceller->sampleRate();
-        const int64_t wanted = anchorIndex + std::llround((captureTime - anchorTime - canceller->referenceLead()) * rate);
+        // The output heard a little after the capture: the echo then comes after its reference.
+        const int64_t wanted = anchorIndex + std::llround((captureTime - anchorTime + canceller->referenceLead()) * rate);
         if (!readSynced || std::llabs(wanted - readIndex) > std::llround(kResyncSeconds * rate)) {
             readIndex = wanted;
             readSynced = true;
@@ -637,8 +651,23 @@ void AudioEngine::reset() {
     {
         std::lock_guard lock(impl_->mu);
         for (auto& p : impl_->players) Impl::drain(*p->state_, done);
-        if (impl_->inputTap) impl_->inputTap->restart();
-        if (impl_->mixerTap) impl_->mixerTap->restart();
+        // A running stream may be feeding a tap right now: it keeps the old one.
+        auto fresh = [&](std::shared_ptr<Tap>& tap, const AudioFormat& node) {
+            if (!tap) return;
+            auto t = std::make_shared<Tap>();
+            t->size = tap->size;
+            t->wanted = tap->wanted;
+            t->block = tap->block;
+            t->configure(node);
+            tap = std::move(t);
+        };
+        AudioFormat inputNode;  // as the tap was set up last; a start sets it up again
+        if (impl_->inputOpen)
+            inputNode = impl_->nodeFormatFor(impl_->deviceIn);
+        else if (impl_->inputTap && impl_->inputTap->converter)
+            inputNode = impl_->inputTap->converter->from();
+        fresh(impl_->inputTap, inputNode);
+        fresh(impl_->mixerTap, impl_->mixFormat);
         if (impl_->canceller) impl_->configureReference();
     }
     for (auto& p : impl_->players)

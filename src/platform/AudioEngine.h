@@ -102,6 +102,7 @@ private:
 class AudioEngine {
 public:
     explicit AudioEngine(std::unique_ptr<AudioDevice> device);
+    // Stops; what is still scheduled is dropped without its completions.
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;

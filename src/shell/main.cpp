@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "shell/AppDelegate.h"
 #include "shell/MenuText.h"
+#include "voice/AudioHub.h"
 
 #include "base/Loop.h"
 #include "base/Paths.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     }
     const platform::Platform& p = lp->platform();
 
+    voice::AudioHub::use(p.audio);
     shell::setMenuZh(shell::chineseFirst(p.app->preferredLanguages()));
     (void)shell::menuEn();
 

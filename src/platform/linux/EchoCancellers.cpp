@@ -15,7 +15,7 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;           // 10 ms
 constexpr int kTail = kRate / 5;      // 200 ms of echo path
-constexpr double kLead = 0.02;        // reference taken this much early
+constexpr double kLead = 0.02;        // reference runs this much ahead of the echo
 
 int16_t toInt16(float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
 

@@ -11,6 +11,7 @@
 #include "platform/linux/GtkAlerts.h"
 #include "platform/linux/GtkApp.h"
 #include "platform/linux/GtkPanel.h"
+#include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/WebKitView.h"
 
@@ -32,6 +33,7 @@ struct LinuxPlatform::Parts {
     // After the loop: the client ends (and drops late completions) before the loop goes.
     base::Http http;
     std::unique_ptr<SecretStore> secrets = makeSecretStore();
+    std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -58,6 +60,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.http = &parts.http;
     p.secrets = parts.secrets.get();
     p.monitors = parts.monitors.get();
+    p.audio = parts.audio.get();
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;
     if (std::filesystem::is_directory(share, ec)) p.resources = share.lexically_normal();

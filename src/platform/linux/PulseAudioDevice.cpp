@@ -41,6 +41,30 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
+// Turns the jittery "now ± latency" of each callback into a steady clock for the stream's
+// frames: it follows the measurements slowly and jumps only when they move a lot (a stall,
+// an underrun).
+class StreamClock {
+public:
+    void restart() { anchored_ = false; }
+    double timeOf(int64_t frame, double measured, double rate) {
+        const double predicted = anchorTime_ + double(frame - anchorFrame_) / rate;
+        if (!anchored_ || std::fabs(measured - predicted) > 0.02) {
+            anchored_ = true;
+            anchorTime_ = measured;
+            anchorFrame_ = frame;
+            return measured;
+        }
+        anchorTime_ += 0.05 * (measured - predicted);
+        return predicted + 0.05 * (measured - predicted);
+    }
+
+private:
+    bool anchored_ = false;
+    double anchorTime_ = 0;
+    int64_t anchorFrame_ = 0;
+};
+
 }  // namespace
 
 struct PulseAudioDevice::State {
@@ -53,7 +77,8 @@ struct PulseAudioDevice::State {
     pa_sample_spec playSpec{};
     pa_sample_spec recSpec{};
     size_t playFrameBytes = 0, recFrameBytes = 0;
-    int64_t written = 0;
+    int64_t written = 0, read = 0;
+    StreamClock playClock, recClock;
     bool failureReported = false;
     AudioFormat lastInput;
 
@@ -194,7 +219,7 @@ struct PulseAudioDevice::State {
             const uint32_t frames = uint32_t(n / fb);
             const double latency = double(latencyOf(st, kOutputLatency)) / 1e6;
             OutputTiming timing;
-            timing.presentationTime = monotonicNow() + latency;
+            timing.presentationTime = s.playClock.timeOf(s.written, monotonicNow() + latency, s.playSpec.rate);
             timing.playedFrames = s.written - int64_t(std::llround(latency * s.playSpec.rate));
             s.client->renderOutput(static_cast<float*>(data), frames, timing);
             if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
@@ -211,7 +236,10 @@ struct PulseAudioDevice::State {
             if (pa_stream_peek(st, &data, &n) < 0 || n == 0) return;
             if (data && s.client && n >= s.recFrameBytes) {
                 const double latency = double(latencyOf(st, 0)) / 1e6;
-                s.client->deliverInput(static_cast<const float*>(data), uint32_t(n / s.recFrameBytes), monotonicNow() - latency);
+                const uint32_t frames = uint32_t(n / s.recFrameBytes);
+                const double at = s.recClock.timeOf(s.read, monotonicNow() - latency, s.recSpec.rate);
+                s.client->deliverInput(static_cast<const float*>(data), frames, at);
+                s.read += frames;
             }
             pa_stream_drop(st);  // a hole (no data) is skipped
         }
@@ -275,6 +303,7 @@ std::optional<AudioError> PulseAudioDevice::startOutput(AudioDeviceClient& clien
     s.client = &client;
     s.failureReported = false;
     s.written = 0;
+    s.playClock.restart();
     pa_stream_set_state_callback(s.play, &State::onStreamState, &s);
     pa_stream_set_write_callback(s.play, &State::onWrite, &s);
     pa_buffer_attr attr;
@@ -306,6 +335,8 @@ std::optional<AudioError> PulseAudioDevice::startInput(AudioDeviceClient& client
     if (!s.rec) return pulseError(s.ctx, "cannot make the input stream");
     s.recFrameBytes = pa_frame_size(&s.recSpec);
     s.client = &client;
+    s.read = 0;
+    s.recClock.restart();
     pa_stream_set_state_callback(s.rec, &State::onStreamState, &s);
     pa_stream_set_read_callback(s.rec, &State::onRead, &s);
     pa_buffer_attr attr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <random>
 
 using namespace wenmar;
@@ -251,16 +252,40 @@ TEST(AudioEngine, VoiceProcessingSwitchStopsTheEngine) {
     EXPECT_EQ(in.outputFormat(0), AudioFormat::standard(48000, 2));
 }
 
+// Subtracts the reference as it was `lead` earlier: exact when the engine runs the reference
+// that far ahead of the echo.
+class LeadCanceller final : public EchoCanceller {
+public:
+    explicit LeadCanceller(double lead) : lead_(lead), history_(size_t(std::lround(lead * 16000)), 0.0f) {}
+    double sampleRate() const override { return 16000; }
+    uint32_t frameSize() const override { return 160; }
+    double referenceLead() const override { return lead_; }
+    void process(const float* mic, const float* reference, float* out) override {
+        for (uint32_t i = 0; i < 160; ++i) {
+            history_.push_back(reference[i]);
+            out[i] = mic[i] - history_.front();
+            history_.pop_front();
+        }
+    }
+    void reset() override {}
+
+private:
+    double lead_;
+    std::deque<float> history_;
+};
+
 // The microphone hears the speaker (what was presented at the moment of capture) plus the
-// user; with the exact subtracting canceller, only the user must be left.
+// user; with an exact subtracting canceller, only the user must be left.
 TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
-    struct Case { double out, in; };
-    for (const Case lat : {Case{0, 0}, Case{0.03, 0.01}, Case{0.1, 0.045}}) {
+    struct Case { double out, in, lead; };
+    for (const Case lat : {Case{0, 0, 0}, Case{0.03, 0.01, 0}, Case{0.1, 0.045, 0}, Case{0.03, 0.01, 0.02}}) {
         Rig rig([&](NullAudioDevice& d) {
             d.output = AudioFormat{16000, 1, SampleType::Float32, true};
             d.input = AudioFormat{16000, 1, SampleType::Float32, true};
             d.outputLatency = lat.out;
             d.inputLatency = lat.in;
+            const double lead = lat.lead;
+            d.makeCanceller = [lead] { return std::make_unique<LeadCanceller>(lead); };
         });
         ASSERT_FALSE(rig.engine->inputNode().setVoiceProcessingEnabled(true));
         std::vector<Block> blocks;
@@ -299,6 +324,35 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
         ASSERT_GT(got.size(), 20000u);
         double worst = 0;
         for (size_t i = 1600; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - user[i])));
-        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in;
+        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in << ", lead " << lat.lead;
     }
+}
+
+// The canceller's rate differs from the microphone's: the input is converted on the way in,
+// also when the device delivers large chunks.
+TEST(AudioEngine, VoiceProcessedInputComesAtTheCancellersRate) {
+    Rig rig([](NullAudioDevice& d) {
+        d.input = AudioFormat{8000, 2, SampleType::Float32, true};
+        d.makeCanceller = [] { return std::make_unique<fakes::SubtractingCanceller>(16000, 160); };
+    });
+    ASSERT_FALSE(rig.engine->inputNode().setVoiceProcessingEnabled(true));
+    EXPECT_EQ(rig.engine->inputNode().outputFormat(0), AudioFormat::standard(16000, 1));
+    std::vector<Block> blocks;
+    ASSERT_TRUE(rig.engine->inputNode().installTap(0, 1024, std::nullopt, recordInto(blocks)));
+    ASSERT_FALSE(rig.engine->start());
+    rig.device->pull(480);  // the output runs, silent: nothing to cancel
+    std::vector<float> chunk;
+    for (int i = 0; i < 16000; ++i) {
+        float v = 0.3f * float(std::sin(2 * 3.14159265358979 * 200 * i / 8000.0));
+        chunk.push_back(v);
+        chunk.push_back(v);
+    }
+    rig.device->push(chunk);  // two seconds at once
+    size_t frames = 0;
+    for (auto& b : blocks) frames += b.ch0.size();
+    EXPECT_NEAR(double(frames), 32000, 1100);  // 16 kHz, less what waits for a full block
+    ASSERT_GT(blocks.size(), 10u);
+    float peak = 0;
+    for (float v : blocks[10].ch0) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.3f, 0.02f);
 }
