@@ -9,6 +9,7 @@
 //  3. the same in "tap" mode without any command, timing the end of the speech → "final"
 //     (the pause rule: 1.5 s after the last change of the text, seen by the 0.2 s tick).
 #include "base/GLibLoop.h"
+#include "base/Paths.h"
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -197,8 +198,8 @@ struct BridgeRun {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    char tmpl[] = "/tmp/wenmar-bench-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    std::string tmpl = (base::paths::temp() / "wenmar-bench-XXXXXX").string();
+    const char* dir = mkdtemp(tmpl.data());
     if (!dir) return 1;
     std::vector<std::pair<std::string, Wave>> waves;
     for (const char* s : kSentences) {

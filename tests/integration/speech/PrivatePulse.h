@@ -113,8 +113,8 @@ private:
     }
 
     bool startServer() {
-        char tmpl[] = "/tmp/wenmar-pulse-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "wenmar-pulse-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
             why = "no temporary folder";
             return false;
         }
