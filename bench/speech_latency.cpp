@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
     std::printf("  recognizer (pocketsphinx, end of audio -> final result): %.1f ms\n", median(rec) * 1000);
     std::printf("  bridge, \"hold\" + \"stop\" -> \"final\" event:             %.1f ms\n", median(stop) * 1000);
     std::printf("  bridge, \"tap\", end of speech -> \"final\" event:          %.1f ms\n", median(tap) * 1000);
-    std::string rm = std::string("rm -rf '") + dir + "'";
-    return std::system(rm.c_str()) == 0 ? 0 : 1;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
 }
