@@ -12,7 +12,9 @@
 #include "platform/linux/GtkApp.h"
 #include "platform/linux/GtkPanel.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/LinuxSpeechRecognizers.h"
 #include "platform/linux/WebKitView.h"
 
 #include <gtk/gtk.h>
@@ -34,6 +36,8 @@ struct LinuxPlatform::Parts {
     base::Http http;
     std::unique_ptr<SecretStore> secrets = makeSecretStore();
     std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
+    std::unique_ptr<Permissions> permissions = makePermissions();
+    std::unique_ptr<SpeechRecognizers> recognizers;
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -64,6 +68,9 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;
     if (std::filesystem::is_directory(share, ec)) p.resources = share.lexically_normal();
+    parts.recognizers = makeSpeechRecognizers(p.resources);
+    p.recognizers = parts.recognizers.get();
+    p.permissions = parts.permissions.get();
     return lp;
 }
 
