@@ -106,22 +106,17 @@ void AppDelegate::buildPanel(const std::filesystem::path& root) {
     config.channels.emplace_back("float", [this, alive](const base::Json& body) {
         if (alive.lock()) onFloatMessage(body);
     });
-    std::weak_ptr<ai::AIBridge> weakAi = ai;
-    config.channels.emplace_back("ai", [weakAi](const base::Json& body) {
-        if (auto b = weakAi.lock()) b->onMessage(body);
-    });
-    std::weak_ptr<voice::SpeechBridge> weakSpeech = speech;
-    config.channels.emplace_back("speech", [weakSpeech](const base::Json& body) {
-        if (auto b = weakSpeech.lock()) b->onMessage(body);
-    });
-    std::weak_ptr<voice::VoiceBridge> weakVoice = voice;
-    config.channels.emplace_back("tts", [weakVoice](const base::Json& body) {
-        if (auto b = weakVoice.lock()) b->onMessage(body);
-    });
-    std::weak_ptr<studio::StudioBridge> weakStudio = studio;
-    config.channels.emplace_back("studio", [weakStudio](const base::Json& body) {
-        if (auto b = weakStudio.lock()) b->onMessage(body);
-    });
+    // The controller keeps the handlers for the run; each holds its bridge weakly.
+    auto route = [](auto bridge) -> platform::ChannelHandler {
+        std::weak_ptr weak = bridge;
+        return [weak](const base::Json& body) {
+            if (auto b = weak.lock()) b->onMessage(body);
+        };
+    };
+    config.channels.emplace_back("ai", route(ai));
+    config.channels.emplace_back("speech", route(speech));
+    config.channels.emplace_back("tts", route(voice));
+    config.channels.emplace_back("studio", route(studio));
 
     web = p_.webViews->makeWebView(Rect{0, 0, 400, 700}, std::move(config));
     web->setInspectable(true);
