@@ -148,12 +148,15 @@ public:
                 if (n <= 0) break;
                 data.append(buf, static_cast<size_t>(n));
             }
+            {
+                // Kept before the reply goes out: the test reads it once it has the answer.
+                std::lock_guard lock(mu_);
+                head_ = data.substr(0, data.find("\r\n\r\n") + 2);
+            }
             const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
             ssize_t ignored = send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
             (void)ignored;
             close(c);
-            std::lock_guard lock(mu_);
-            head_ = data.substr(0, data.find("\r\n\r\n") + 2);
         });
     }
     ~RawCapture() {
