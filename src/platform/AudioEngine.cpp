@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kMaxBlock = 4096;    // frames handled per step of a callback
 constexpr double kRingSeconds = 4.0;    // echo reference kept
 constexpr double kResyncSeconds = 0.01; // drift that lines the reference up again (below any lead)
+constexpr double kGapSeconds = 0.001;   // an output stall at least this long is silence in the reference
 constexpr const char* kDomain = "wenmar.audio";
 
 AudioFormat standardOf(const AudioFormat& f) { return f.isValid() ? AudioFormat::standard(f.sampleRate, f.channels) : AudioFormat{}; }
@@ -301,11 +302,24 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     void appendReference(uint32_t n, double presentationTime) {
         refStage->setFrameLength(0);
         if (!refConv->processPlanar(mixPtrs.data(), n, *refStage)) return;
+        const double rate = canceller->sampleRate();
+        const size_t size = ring.size();
+        if (anchorValid) {
+            // Heard later than right after the last block: the output stalled (an underrun)
+            // and the speaker was silent meanwhile. The reference gets that silence, so the
+            // echo keeps its place against it and the canceller need not adapt again.
+            const double expected = anchorTime + double(refWritten - anchorIndex) / rate;
+            const int64_t gap = std::llround((presentationTime - expected) * rate);
+            if (gap >= std::llround(kGapSeconds * rate)) {
+                const int64_t fill = std::min<int64_t>(gap, int64_t(size));
+                for (int64_t i = 0; i < fill; ++i) ring[size_t(refWritten + gap - fill + i) % size] = 0.0f;
+                refWritten += gap;
+            }
+        }
         anchorIndex = refWritten;
         anchorTime = presentationTime;
         anchorValid = true;
         const float* src = refStage->floatChannel(0);
-        const size_t size = ring.size();
         for (uint32_t i = 0; i < refStage->frameLength(); ++i) ring[size_t(refWritten + i) % size] = src[i];
         refWritten += refStage->frameLength();
     }

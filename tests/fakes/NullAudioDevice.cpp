@@ -8,7 +8,7 @@ NullAudioDevice::NullAudioDevice() = default;
 
 double NullAudioDevice::now() const {
     if (clock) return clock();
-    return clockBase + double(framesPulled) / output.sampleRate;
+    return clockBase + stalled_ + double(framesPulled) / output.sampleRate;
 }
 
 std::vector<float> NullAudioDevice::pull(uint32_t frames) {

@@ -55,6 +55,9 @@ public:
     std::vector<float> pull(uint32_t frames);
     // Pulls in blocks of `block` frames until `frames` are pulled; returns them all.
     std::vector<float> pullFor(uint32_t frames, uint32_t block = 480);
+    // The output runs dry for `seconds`: time passes with nothing pulled, so what is pulled
+    // next is heard that much later (an underrun).
+    void stall(double seconds) { stalled_ += seconds; }
     // Delivers interleaved input samples captured now (minus the input latency); nothing
     // when the input is closed.
     void push(const std::vector<float>& interleaved);
@@ -72,6 +75,7 @@ public:
 private:
     platform::AudioDeviceClient* client_ = nullptr;
     int64_t streamFrames_ = 0;  // frames pulled since the output opened
+    double stalled_ = 0;        // seconds the output spent dry
 };
 
 // Makes engines on null devices and keeps a pointer to each device (owned by its engine).

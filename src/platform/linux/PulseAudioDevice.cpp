@@ -1,6 +1,7 @@
 #include "platform/linux/PulseAudioDevice.h"
 
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/StreamClock.h"
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -39,30 +40,6 @@ public:
 
 private:
     pa_threaded_mainloop* loop_;
-};
-
-// Turns the jittery "now ± latency" of each callback into a steady clock for the stream's
-// frames: it follows the measurements slowly and jumps only when they move a lot (a stall,
-// an underrun).
-class StreamClock {
-public:
-    void restart() { anchored_ = false; }
-    double timeOf(int64_t frame, double measured, double rate) {
-        const double predicted = anchorTime_ + double(frame - anchorFrame_) / rate;
-        if (!anchored_ || std::fabs(measured - predicted) > 0.02) {
-            anchored_ = true;
-            anchorTime_ = measured;
-            anchorFrame_ = frame;
-            return measured;
-        }
-        anchorTime_ += 0.05 * (measured - predicted);
-        return predicted + 0.05 * (measured - predicted);
-    }
-
-private:
-    bool anchored_ = false;
-    double anchorTime_ = 0;
-    int64_t anchorFrame_ = 0;
 };
 
 }  // namespace
@@ -218,8 +195,9 @@ struct PulseAudioDevice::State {
             }
             const uint32_t frames = uint32_t(n / fb);
             const double latency = double(latencyOf(st, kOutputLatency)) / 1e6;
+            const double now = monotonicNow();
             OutputTiming timing;
-            timing.presentationTime = s.playClock.timeOf(s.written, monotonicNow() + latency, s.playSpec.rate);
+            timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate, now);
             timing.playedFrames = s.written - int64_t(std::llround(latency * s.playSpec.rate));
             s.client->renderOutput(static_cast<float*>(data), frames, timing);
             if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;

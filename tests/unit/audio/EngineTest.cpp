@@ -275,10 +275,14 @@ private:
 };
 
 // The microphone hears the speaker (what was presented at the moment of capture) plus the
-// user; with an exact subtracting canceller, only the user must be left.
+// user; with an exact subtracting canceller, only the user must be left. An output stall
+// (the stream ran dry, as on a busy desktop) leaves the speaker silent for a while and her
+// voice later after it: the reference must keep lining up, also for stalls too small to
+// move the alignment by themselves.
 TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
-    struct Case { double out, in, lead; };
-    for (const Case lat : {Case{0, 0, 0}, Case{0.03, 0.01, 0}, Case{0.1, 0.045, 0}, Case{0.03, 0.01, 0.02}}) {
+    struct Case { double out, in, lead, stall; };
+    for (const Case lat : {Case{0, 0, 0, 0}, Case{0.03, 0.01, 0, 0}, Case{0.1, 0.045, 0, 0}, Case{0.03, 0.01, 0.02, 0},
+                           Case{0.03, 0.01, 0.02, 0.004}, Case{0.03, 0.01, 0.02, 0.03}, Case{0.1, 0.045, 0, 0.0125}}) {
         Rig rig([&](NullAudioDevice& d) {
             d.output = AudioFormat{16000, 1, SampleType::Float32, true};
             d.input = AudioFormat{16000, 1, SampleType::Float32, true};
@@ -303,19 +307,25 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
         const int64_t outLag = std::llround(lat.out * 16000), inLag = std::llround(lat.in * 16000);
         std::vector<float> heard(64000, 0.0f);  // by presentation frame
         std::vector<float> user;
-        int64_t pulled = 0;
+        int64_t elapsed = 0, captured = 0;  // frames of time (the stall counted) pulled, captured
         for (int k = 0; k < 150; ++k) {
+            if (k == 60 && lat.stall > 0) {
+                rig.device->stall(lat.stall);
+                elapsed += std::llround(lat.stall * 16000);
+            }
             auto out = rig.device->pull(160);
-            for (int i = 0; i < 160; ++i) heard[size_t(pulled + outLag + i)] = out[size_t(i)];
-            pulled += 160;
-            std::vector<float> mic(160);
-            for (int i = 0; i < 160; ++i) {
-                const int64_t at = pulled - inLag + i - 160;  // captured 160 frames ago, less the latency
+            for (int i = 0; i < 160; ++i) heard[size_t(elapsed + outLag + i)] = out[size_t(i)];
+            elapsed += 160;
+            // The microphone runs on through a stall: it captured all since its last push.
+            std::vector<float> mic(size_t(elapsed - captured));
+            for (size_t i = 0; i < mic.size(); ++i) {
+                const int64_t at = captured + int64_t(i) - inLag;
                 float u = 0.2f * float(std::sin(0.05 * double(user.size())));
                 user.push_back(u);
-                mic[size_t(i)] = u + (at >= 0 ? heard[size_t(at)] : 0.0f);
+                mic[i] = u + (at >= 0 ? heard[size_t(at)] : 0.0f);
             }
-            rig.device->clock = [&, pulled] { return 100.0 + double(pulled - 160) / 16000; };
+            rig.device->clock = [&, captured] { return 100.0 + double(captured) / 16000; };
+            captured = elapsed;
             rig.device->push(mic);
             rig.device->clock = nullptr;
         }
@@ -324,7 +334,7 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
         ASSERT_GT(got.size(), 20000u);
         double worst = 0;
         for (size_t i = 1600; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - user[i])));
-        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in << ", lead " << lat.lead;
+        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in << ", lead " << lat.lead << ", stall " << lat.stall;
     }
 }
 
