@@ -14,7 +14,10 @@ namespace wenmar::platform::linux_ {
 namespace {
 
 constexpr const char* kDomain = "wenmar.audio.pulse";
-constexpr pa_usec_t kOutputLatency = 40000;  // target: speech over a desktop speaker
+// Target for speech over a desktop speaker. The server keeps about half of it in the sink,
+// so our own queue is about half: at 40 ms a busy desktop let it run dry many times a
+// sentence, each time putting her voice later against the echo reference.
+constexpr pa_usec_t kOutputLatency = 80000;
 constexpr pa_usec_t kOutputRequest = 10000;
 constexpr pa_usec_t kInputFragment = 10000;
 constexpr uint32_t kMaxInputChannels = 8;
