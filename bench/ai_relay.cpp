@@ -4,8 +4,8 @@
 #include "ai/AIBridge.h"
 #include "base/Http.h"
 #include "base/Loop.h"
-#include "platform/SecretStore.h"
-#include "platform/WebView.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/web/WebView.h"
 
 #include <curl/curl.h>
 #include <httplib.h>

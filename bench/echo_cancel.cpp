@@ -10,7 +10,7 @@
 //   cpu               processing time over audio time
 //
 // Run: build/dev/bench/bench_echo_cancel   (espeak-ng, flite and sox must be installed)
-#include "platform/linux/EchoCancellers.h"
+#include "platform/audio/linux/EchoCancellers.h"
 
 #include <unistd.h>
 

@@ -12,8 +12,8 @@
 #include "base/Paths.h"
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
-#include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/LinuxSpeechRecognizers.h"
+#include "platform/speech/linux/LinuxPermissions.h"
+#include "platform/speech/linux/LinuxSpeechRecognizers.h"
 #include "voice/AudioHub.h"
 #include "voice/SpeechBridge.h"
 

@@ -1,12 +1,12 @@
 #include "ai/AIBridge.h"
 
-#include "ai/Utf8.h"
+#include "base/Utf8.h"
 #include "base/Http.h"
 #include "base/Loop.h"
 #include "base/ScriptJson.h"
 #include "base/Url.h"
-#include "platform/WebView.h"
-#include "platform/Workspace.h"
+#include "platform/web/WebView.h"
+#include "platform/desktop/Workspace.h"
 
 #include <algorithm>
 #include <cstring>

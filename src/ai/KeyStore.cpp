@@ -1,10 +1,10 @@
 #include "ai/KeyStore.h"
 
-#include "ai/Utf8.h"
+#include "base/Utf8.h"
 #include "base/Files.h"
 #include "base/Json.h"
 #include "base/Paths.h"
-#include "platform/SecretStore.h"
+#include "platform/secrets/SecretStore.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "pagehost/PageTasks.h"
-#include "platform/WebView.h"
+#include "platform/web/WebView.h"
 
 #include <filesystem>
 #include <memory>

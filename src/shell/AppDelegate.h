@@ -2,10 +2,10 @@
 #include "base/Json.h"
 #include "base/Loop.h"
 #include "pagehost/WebFolder.h"
-#include "platform/EventMonitors.h"
-#include "platform/Menu.h"
+#include "platform/desktop/EventMonitors.h"
+#include "platform/desktop/Menu.h"
 #include "platform/Platform.h"
-#include "platform/Window.h"
+#include "platform/desktop/Window.h"
 
 #include <filesystem>
 #include <map>

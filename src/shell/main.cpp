@@ -1,6 +1,6 @@
 // The composition root: builds the Linux platform and hands it to the delegate.
 #include "pagehost/WebFolder.h"
-#include "platform/App.h"
+#include "platform/desktop/App.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "shell/AppDelegate.h"
 #include "shell/MenuText.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/AudioEngine.h"
+#include "platform/audio/AudioEngine.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "voice/SpeechBridge.h"
 
 #include "base/ScriptJson.h"
-#include "platform/Permissions.h"
-#include "platform/WebView.h"
-#include "platform/Workspace.h"
+#include "platform/speech/Permissions.h"
+#include "platform/web/WebView.h"
+#include "platform/desktop/Workspace.h"
 #include "voice/AudioHub.h"
 #include "voice/SpeechText.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 #include "base/Json.h"
 #include "base/Loop.h"
-#include "platform/AudioEngine.h"
+#include "platform/audio/AudioEngine.h"
 #include "platform/Platform.h"
-#include "platform/SpeechRecognizer.h"
+#include "platform/speech/SpeechRecognizer.h"
 
 #include <atomic>
 #include <memory>

@@ -2,15 +2,15 @@
 #include "base/Defaults.h"
 #include "fakes/FakeLoop.h"
 #include "fakes/FakeWebView.h"
-#include "platform/Alerts.h"
-#include "platform/App.h"
-#include "platform/EventMonitors.h"
-#include "platform/InstanceBus.h"
-#include "platform/Menu.h"
+#include "platform/desktop/Alerts.h"
+#include "platform/desktop/App.h"
+#include "platform/desktop/EventMonitors.h"
+#include "platform/desktop/InstanceBus.h"
+#include "platform/desktop/Menu.h"
 #include "platform/Platform.h"
-#include "platform/Screens.h"
-#include "platform/Window.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Screens.h"
+#include "platform/desktop/Window.h"
+#include "platform/desktop/Workspace.h"
 
 #include <filesystem>
 #include <functional>

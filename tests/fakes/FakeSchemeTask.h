@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/WebView.h"
+#include "platform/web/WebView.h"
 
 #include <optional>
 #include <string>

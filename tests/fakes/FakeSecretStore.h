@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/SecretStore.h"
+#include "platform/secrets/SecretStore.h"
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Permissions.h"
-#include "platform/SpeechRecognizer.h"
+#include "platform/speech/Permissions.h"
+#include "platform/speech/SpeechRecognizer.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/AudioDevice.h"
-#include "platform/AudioEngine.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioEngine.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "ai/AIBridge.h"
 #include "ai/KeyStore.h"
 #include "base/Files.h"
-#include "platform/linux/LinuxSecretStore.h"
+#include "platform/secrets/linux/LinuxSecretStore.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "PulseServer.h"
 
 #include "base/GLibLoop.h"
-#include "platform/AudioConverter.h"
-#include "platform/linux/PulseAudioDevice.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/linux/PulseAudioDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "SpeechAudio.h"
 #include "base/GLibLoop.h"
 #include "fakes/FakePlatform.h"
-#include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/LinuxSpeechRecognizers.h"
-#include "platform/linux/PulseAudioDevice.h"
+#include "platform/speech/linux/LinuxPermissions.h"
+#include "platform/speech/linux/LinuxSpeechRecognizers.h"
+#include "platform/audio/linux/PulseAudioDevice.h"
 #include "voice/AudioHub.h"
 #include "voice/SpeechBridge.h"
 

@@ -2,7 +2,7 @@
 // model, sherpa-onnx's streaming recognizer with a model folder.
 #include "SpeechAudio.h"
 #include "fakes/FakePlatform.h"
-#include "platform/linux/LinuxSpeechRecognizers.h"
+#include "platform/speech/linux/LinuxSpeechRecognizers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/AudioConverter.h"
-#include "platform/PcmBuffer.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/PcmBuffer.h"
 
 #include <gtest/gtest.h>
 

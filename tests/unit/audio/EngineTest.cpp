@@ -1,5 +1,5 @@
 #include "fakes/NullAudioDevice.h"
-#include "platform/AudioEngine.h"
+#include "platform/audio/AudioEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/linux/DBusInstanceBus.h"
-#include "platform/linux/GtkApp.h"
+#include "platform/desktop/linux/DBusInstanceBus.h"
+#include "platform/desktop/linux/GtkApp.h"
 
 #include <gtest/gtest.h>
 

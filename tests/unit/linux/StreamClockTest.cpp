@@ -1,4 +1,4 @@
-#include "platform/linux/StreamClock.h"
+#include "platform/audio/linux/StreamClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,24 @@
+#pragma once
+#include "platform/audio/AudioDevice.h"
+
+#include <memory>
+#include <string>
+
+namespace wenmar::platform::linux_ {
+
+// The echo cancellers this platform offers. Both work at 16 kHz in 10 ms blocks.
+enum class CancellerKind {
+    Speex,         // speexdsp's adaptive filter alone
+    SpeexResidual, // the same plus speexdsp's residual echo suppression
+    WebRtc,        // webrtc-audio-processing's AEC, moderate suppression
+    WebRtcHigh,    // the same with high suppression
+};
+
+// "speex", "speex-residual", "webrtc", "webrtc-high".
+const char* cancellerName(CancellerKind kind);
+bool cancellerFromName(const std::string& name, CancellerKind& kind);
+
+// None when the library refuses to set up (the error says why).
+std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError& error);
+
+}  // namespace wenmar::platform::linux_

@@ -1,0 +1,355 @@
+#include "platform/audio/linux/PulseAudioDevice.h"
+
+#include "platform/audio/linux/LinuxAudio.h"
+#include "platform/audio/linux/StreamClock.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wenmar::platform::linux_ {
+
+namespace {
+
+constexpr const char* kDomain = "wenmar.audio.pulse";
+// Target for speech over a desktop speaker. The server keeps about half of it in the sink,
+// so our own queue is about half: at 40 ms a busy desktop let it run dry many times a
+// sentence, each time putting her voice later against the echo reference.
+constexpr pa_usec_t kOutputLatency = 80000;
+constexpr pa_usec_t kOutputRequest = 10000;
+constexpr pa_usec_t kInputFragment = 10000;
+constexpr uint32_t kMaxInputChannels = 8;
+
+double monotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // the clock of g_get_monotonic_time, so of Loop::now()
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+AudioError pulseError(pa_context* ctx, const char* what) {
+    int code = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
+    return AudioError{kDomain, code, std::string(what) + ": " + pa_strerror(code)};
+}
+
+// Holds the main loop's lock: every libpulse call outside its own callbacks needs it.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+struct PulseAudioDevice::State {
+    PulseOptions options;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* ctx = nullptr;
+    pa_stream* play = nullptr;
+    pa_stream* rec = nullptr;
+    AudioDeviceClient* client = nullptr;
+    pa_sample_spec playSpec{};
+    pa_sample_spec recSpec{};
+    size_t playFrameBytes = 0, recFrameBytes = 0;
+    int64_t written = 0, read = 0;
+    StreamClock playClock, recClock;
+    bool failureReported = false;
+    AudioFormat lastInput;
+
+    ~State() {
+        if (!loop) return;
+        {
+            LoopLock lock(loop);
+            closeStreams();
+            closeContext();
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    // ---- on the main thread, with the lock ----
+
+    static void closeStream(pa_stream*& s) {
+        if (!s) return;
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        s = nullptr;
+    }
+
+    void closeStreams() {
+        closeStream(play);
+        closeStream(rec);
+        client = nullptr;
+    }
+
+    void closeContext() {
+        if (!ctx) return;
+        pa_context_set_state_callback(ctx, nullptr, nullptr);
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+        ctx = nullptr;
+    }
+
+    void wait(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+        pa_operation_unref(op);
+    }
+
+    // Connects to the server unless connected (main thread, without the lock).
+    std::optional<AudioError> ensureContext() {
+        if (!loop) {
+            loop = pa_threaded_mainloop_new();
+            if (!loop) return AudioError{kDomain, PA_ERR_INTERNAL, "cannot make a PulseAudio main loop"};
+            pa_threaded_mainloop_set_name(loop, "wenmar-audio");
+            if (pa_threaded_mainloop_start(loop) < 0) {
+                pa_threaded_mainloop_free(loop);
+                loop = nullptr;
+                return AudioError{kDomain, PA_ERR_INTERNAL, "cannot start the PulseAudio main loop"};
+            }
+        }
+        LoopLock lock(loop);
+        if (ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY) return std::nullopt;
+        closeStreams();  // of a context that went away
+        closeContext();
+        ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), options.appName.c_str());
+        if (!ctx) return AudioError{kDomain, PA_ERR_INTERNAL, "cannot make a PulseAudio context"};
+        pa_context_set_state_callback(ctx, &State::onContextState, this);
+        if (pa_context_connect(ctx, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            auto err = pulseError(ctx, "cannot connect to the sound server");
+            closeContext();
+            return err;
+        }
+        while (true) {
+            pa_context_state_t st = pa_context_get_state(ctx);
+            if (st == PA_CONTEXT_READY) return std::nullopt;
+            if (!PA_CONTEXT_IS_GOOD(st)) {
+                auto err = pulseError(ctx, "cannot connect to the sound server");
+                closeContext();
+                return err;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+    }
+
+    // Waits for a new stream to be ready (with the lock); an error closes it.
+    std::optional<AudioError> waitReady(pa_stream*& s, const char* what) {
+        while (true) {
+            pa_stream_state_t st = pa_stream_get_state(s);
+            if (st == PA_STREAM_READY) return std::nullopt;
+            if (!PA_STREAM_IS_GOOD(st)) {
+                auto err = pulseError(ctx, what);
+                closeStream(s);
+                return err;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+    }
+
+    // ---- on the audio thread (libpulse callbacks, lock held) ----
+
+    void reportFailure(const char* what) {
+        if (failureReported || !client) return;
+        failureReported = true;
+        client->deviceFailed(pulseError(ctx, what));
+    }
+
+    static void onContextState(pa_context* c, void* self) {
+        auto& s = *static_cast<State*>(self);
+        pa_context_state_t st = pa_context_get_state(c);
+        if (!PA_CONTEXT_IS_GOOD(st) && (s.play || s.rec)) s.reportFailure("the sound server went away");
+        pa_threaded_mainloop_signal(s.loop, 0);
+    }
+
+    static void onStreamState(pa_stream* st, void* self) {
+        auto& s = *static_cast<State*>(self);
+        if (pa_stream_get_state(st) == PA_STREAM_FAILED) s.reportFailure("a sound stream failed");
+        pa_threaded_mainloop_signal(s.loop, 0);
+    }
+
+    static pa_usec_t latencyOf(pa_stream* st, pa_usec_t fallback) {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(st, &usec, &negative) < 0) return fallback;
+        return negative ? 0 : usec;
+    }
+
+    static void onWrite(pa_stream* st, size_t nbytes, void* self) {
+        auto& s = *static_cast<State*>(self);
+        if (!s.client) return;
+        const size_t fb = s.playFrameBytes;
+        while (nbytes >= fb) {
+            void* data = nullptr;
+            size_t n = nbytes;
+            if (pa_stream_begin_write(st, &data, &n) < 0 || !data) return;
+            n -= n % fb;
+            if (n == 0) {
+                pa_stream_cancel_write(st);
+                return;
+            }
+            const uint32_t frames = uint32_t(n / fb);
+            const double latency = double(latencyOf(st, kOutputLatency)) / 1e6;
+            const double now = monotonicNow();
+            OutputTiming timing;
+            timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate, now);
+            timing.playedFrames = s.written - int64_t(std::llround(latency * s.playSpec.rate));
+            s.client->renderOutput(static_cast<float*>(data), frames, timing);
+            if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            s.written += frames;
+            nbytes -= n;
+        }
+    }
+
+    static void onRead(pa_stream* st, size_t, void* self) {
+        auto& s = *static_cast<State*>(self);
+        while (pa_stream_readable_size(st) > 0) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(st, &data, &n) < 0 || n == 0) return;
+            if (data && s.client && n >= s.recFrameBytes) {
+                const double latency = double(latencyOf(st, 0)) / 1e6;
+                const uint32_t frames = uint32_t(n / s.recFrameBytes);
+                const double at = s.recClock.timeOf(s.read, monotonicNow() - latency, s.recSpec.rate);
+                s.client->deliverInput(static_cast<const float*>(data), frames, at);
+                s.read += frames;
+            }
+            pa_stream_drop(st);  // a hole (no data) is skipped
+        }
+    }
+};
+
+PulseAudioDevice::PulseAudioDevice(PulseOptions options) : s_(std::make_unique<State>()) {
+    s_->options = std::move(options);
+}
+
+PulseAudioDevice::~PulseAudioDevice() = default;
+
+AudioFormat PulseAudioDevice::outputFormat() {
+    return AudioFormat{s_->options.outputRate, s_->options.outputChannels, SampleType::Float32, true};
+}
+
+AudioFormat PulseAudioDevice::inputFormat() {
+    if (s_->ensureContext()) return {};
+    LoopLock lock(s_->loop);
+    struct Query {
+        State* s;
+        std::string name;
+        pa_sample_spec spec{};
+        bool found = false;
+    } q{s_.get(), s_->options.source, {}, false};
+    if (q.name.empty()) {
+        auto onServer = [](pa_context*, const pa_server_info* info, void* ud) {
+            auto& q = *static_cast<Query*>(ud);
+            if (info && info->default_source_name) q.name = info->default_source_name;
+            pa_threaded_mainloop_signal(q.s->loop, 0);
+        };
+        s_->wait(pa_context_get_server_info(s_->ctx, onServer, &q));
+        if (q.name.empty()) return {};
+    }
+    auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* ud) {
+        auto& q = *static_cast<Query*>(ud);
+        if (info && !eol) {
+            q.spec = info->sample_spec;
+            q.found = true;
+        }
+        pa_threaded_mainloop_signal(q.s->loop, 0);
+    };
+    s_->wait(pa_context_get_source_info_by_name(s_->ctx, q.name.c_str(), onSource, &q));
+    if (!q.found || q.spec.rate == 0 || q.spec.channels == 0) return {};
+    s_->lastInput = AudioFormat{double(q.spec.rate), std::min<uint32_t>(q.spec.channels, kMaxInputChannels), SampleType::Float32, true};
+    return s_->lastInput;
+}
+
+std::optional<AudioError> PulseAudioDevice::startOutput(AudioDeviceClient& client) {
+    if (auto err = s_->ensureContext()) return err;
+    auto& s = *s_;
+    LoopLock lock(s.loop);
+    State::closeStream(s.play);
+    s.playSpec = pa_sample_spec{PA_SAMPLE_FLOAT32LE, uint32_t(s.options.outputRate), uint8_t(s.options.outputChannels)};
+    if (!pa_sample_spec_valid(&s.playSpec)) return AudioError{kDomain, PA_ERR_INVALID, "unusable output format"};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, s.playSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    s.play = pa_stream_new(s.ctx, "output", &s.playSpec, &map);
+    if (!s.play) return pulseError(s.ctx, "cannot make the output stream");
+    s.playFrameBytes = pa_frame_size(&s.playSpec);
+    s.client = &client;
+    s.failureReported = false;
+    s.written = 0;
+    s.playClock.restart();
+    pa_stream_set_state_callback(s.play, &State::onStreamState, &s);
+    pa_stream_set_write_callback(s.play, &State::onWrite, &s);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kOutputLatency, &s.playSpec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(pa_usec_to_bytes(kOutputRequest, &s.playSpec));
+    attr.fragsize = uint32_t(-1);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const char* sink = s.options.sink.empty() ? nullptr : s.options.sink.c_str();
+    if (pa_stream_connect_playback(s.play, sink, &attr, flags, nullptr, nullptr) < 0) {
+        auto err = pulseError(s.ctx, "cannot open the output stream");
+        State::closeStream(s.play);
+        return err;
+    }
+    return s.waitReady(s.play, "cannot open the output stream");
+}
+
+std::optional<AudioError> PulseAudioDevice::startInput(AudioDeviceClient& client) {
+    if (auto err = s_->ensureContext()) return err;
+    auto& s = *s_;
+    if (!s.lastInput.isValid()) return AudioError{kDomain, PA_ERR_NOENTITY, "no microphone"};
+    LoopLock lock(s.loop);
+    State::closeStream(s.rec);
+    s.recSpec = pa_sample_spec{PA_SAMPLE_FLOAT32LE, uint32_t(s.lastInput.sampleRate), uint8_t(s.lastInput.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, s.recSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    s.rec = pa_stream_new(s.ctx, "input", &s.recSpec, &map);
+    if (!s.rec) return pulseError(s.ctx, "cannot make the input stream");
+    s.recFrameBytes = pa_frame_size(&s.recSpec);
+    s.client = &client;
+    s.read = 0;
+    s.recClock.restart();
+    pa_stream_set_state_callback(s.rec, &State::onStreamState, &s);
+    pa_stream_set_read_callback(s.rec, &State::onRead, &s);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(kInputFragment, &s.recSpec));
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const char* source = s.options.source.empty() ? nullptr : s.options.source.c_str();
+    if (pa_stream_connect_record(s.rec, source, &attr, flags) < 0) {
+        auto err = pulseError(s.ctx, "cannot open the input stream");
+        State::closeStream(s.rec);
+        return err;
+    }
+    return s.waitReady(s.rec, "cannot open the input stream");
+}
+
+void PulseAudioDevice::stop() {
+    if (!s_->loop) return;
+    LoopLock lock(s_->loop);
+    s_->closeStreams();
+}
+
+std::unique_ptr<EchoCanceller> PulseAudioDevice::makeEchoCanceller(AudioError& error) {
+    return linux_::makeEchoCanceller(s_->options.canceller, error);
+}
+
+std::unique_ptr<AudioEngine> PulseAudioEngineFactory::makeEngine() {
+    return std::make_unique<AudioEngine>(std::make_unique<PulseAudioDevice>(options_));
+}
+
+std::unique_ptr<platform::AudioEngineFactory> makeAudioEngineFactory() {
+    return std::make_unique<PulseAudioEngineFactory>();
+}
+
+}  // namespace wenmar::platform::linux_

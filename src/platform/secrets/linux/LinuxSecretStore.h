@@ -1,0 +1,14 @@
+#pragma once
+#include "platform/secrets/SecretStore.h"
+
+#include <memory>
+
+namespace wenmar::platform::linux_ {
+
+// The desktop keyring over the Secret Service (libsecret): items of the generic schema
+// keyed by "service" and "account", stored in the default collection. The store counts
+// as working only while that collection exists and is unlocked; it never unlocks,
+// never creates a collection and never shows a prompt, so no call waits for the user.
+std::unique_ptr<SecretStore> makeSecretStore();
+
+}  // namespace wenmar::platform::linux_
