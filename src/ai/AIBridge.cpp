@@ -67,7 +67,7 @@ void AIBridge::onMessage(const base::Json& body) {
     if (*cmd == "setKey") {
         auto provider = base::text(body, "provider");
         if (!provider || !isProvider(*provider)) return;
-        saveKey(trimmed(base::text(body, "key").value_or("")), *provider);
+        saveKey(base::trimmed(base::text(body, "key").value_or("")), *provider);
         reportKeys();
     } else if (*cmd == "hasKeys") {
         reportKeys();
@@ -118,7 +118,7 @@ void AIBridge::request(const base::Json& body) {
     base::Loop* loop = platform_.loop;
     platform_.http->send(std::move(r), [this, alive, loop, id = *id](base::HttpResponse response) {
         // On the client's queue: only read the response here.
-        std::string text = isUtf8(response.body) ? std::move(response.body) : std::string();
+        std::string text = base::isUtf8(response.body) ? std::move(response.body) : std::string();
         std::optional<std::string> error;
         if (response.error) {
             if (response.error->kind == base::HttpError::Kind::TimedOut) error = kTimedOut;

@@ -55,7 +55,7 @@ std::optional<std::string> KeyStore::loadKey(const std::string& provider) {
         if (auto it = keys.find(provider); it != keys.end()) value = it->get<std::string>();
     } else {
         auto found = secrets_->find(service_, provider);
-        if (found.status == SecretStore::Status::Found && isUtf8(found.secret)) value = std::move(found.secret);
+        if (found.status == SecretStore::Status::Found && base::isUtf8(found.secret)) value = std::move(found.secret);
     }
     cache_[provider] = value.value_or("");
     return value;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace wenmar::ai {
+namespace wenmar::base {
 namespace {
 
 // Decodes the code point at i; its length in len, or 0 when the bytes are malformed.
@@ -70,4 +70,4 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
-}  // namespace wenmar::ai
+}  // namespace wenmar::base
