@@ -1,3 +1,4 @@
+#include "base/Base64.h"
 #include "base/Defaults.h"
 #include "base/Files.h"
 #include "base/Json.h"
@@ -127,4 +128,26 @@ TEST(Defaults, CorruptFileReadsEmpty) {
     d.set("x", "y");
     d.flush();
     EXPECT_EQ(base::parseJson(base::readWhole(dir / "d.json")->view())->at("x"), "y");
+}
+
+TEST(Base64, StrictReading) {
+    struct Case { const char* text; std::optional<std::string> bytes; };
+    const Case cases[] = {
+        {"", std::string()}, {"TWFu", std::string("Man")}, {"TWE=", std::string("Ma")}, {"TQ==", std::string("M")},
+        {"+/8=", std::string("\xfb\xff")},
+        {"TWE", std::nullopt},         // padding missing
+        {"TQ", std::nullopt},
+        {"TW Fu", std::nullopt},       // white space
+        {"TWFu\n", std::nullopt},      // line break
+        {"-_8=", std::nullopt},        // URL-safe letters
+        {"T===", std::nullopt},
+        {"TQ==TWFu", std::nullopt},    // padding before the end
+        {"TW=u", std::nullopt},
+        {"====", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::decodeBase64(c.text), c.bytes) << c.text;
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    for (size_t n = 0; n < 7; ++n) EXPECT_EQ(base::decodeBase64(base::encodeBase64(all.substr(0, n))), all.substr(0, n));
+    EXPECT_EQ(base::decodeBase64(base::encodeBase64(all)), all);
 }
