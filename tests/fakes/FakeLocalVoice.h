@@ -65,7 +65,7 @@ private:
     mutable std::condition_variable cv_;
     mutable std::vector<Call> calls_;
     bool held_ = false;
-    int permits_ = 0;
+    mutable int permits_ = 0;
 };
 
 }  // namespace wenmar::fakes
