@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -232,6 +233,33 @@ TEST(LocalSpeech, EventsInOrderWithPositionsAndDurations) {
     EXPECT_EQ(calls[0].emotion, "happy");
     EXPECT_EQ(calls[0].lang, "");
     EXPECT_FLOAT_EQ(calls[0].speed, 2.0f);
+}
+
+TEST(LocalSpeech, LongPiecesAreHeardWholeAndInOrder) {
+    Rig rig;
+    // 1 s at 0.5, then 0.5 s at 0.25 (at 22050 Hz; the mixer runs at 48000 Hz).
+    rig.zh->samples = [](const std::string& t) { return std::vector<float>(t == "一。" ? 22050 : 11025, t == "一。" ? 0.5f : 0.25f); };
+    rig.web->scripts.clear();
+    rig.speak("一。二。");
+    ASSERT_TRUE(rig.settle([&] { return rig.zh->calls().size() == 2 && rig.count("seg") == 1; }));
+    rig.settle([] { return false; }, 0.05);
+    std::vector<float> heard;
+    while (!rig.ended() && heard.size() < 2 * 48000 * 3) {
+        auto part = rig.ownDevice->pullFor(480);
+        heard.insert(heard.end(), part.begin(), part.end());
+        rig.fp.loop.drain();
+    }
+    ASSERT_TRUE(rig.ended());
+    size_t loud = 0, soft = 0;
+    for (size_t i = 0; i < heard.size(); i += 2) {
+        if (std::fabs(heard[i] - 0.5f) < 0.01f) ++loud;
+        if (std::fabs(heard[i] - 0.25f) < 0.01f) ++soft;
+    }
+    EXPECT_NEAR(double(loud), 48000, 200);
+    EXPECT_NEAR(double(soft), 24000, 200);
+    // "end" once all of it has been heard, not before.
+    EXPECT_NEAR(double(heard.size() / 2), 72000, 1000);
+    EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
 }
 
 TEST(LocalSpeech, StopWhileTheSecondPiecePlays) {
