@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct HttpRequest {
     // Idle time-out in seconds: the longest wait for a connection or for more data.
     // Without one, the client's own.
     std::optional<double> timeout;
+    // The longest the whole transfer may take, in seconds. Without one, the client's own.
+    std::optional<double> totalTimeout;
+    // The most body bytes taken: a longer answer ends the transfer with an error as soon
+    // as it passes this, so it never grows in memory beyond it.
+    std::optional<size_t> maxBody;
+    // Redirects: none is followed, or only those to HTTPS addresses.
+    enum class Redirects { None, HttpsOnly };
+    Redirects redirects = Redirects::None;
 };
 
 struct HttpError {
@@ -32,12 +41,19 @@ struct HttpResponse {
     int status = 0;     // the HTTP status; 0 when no response came
     std::string body;   // the bytes that came, as they came
     std::optional<HttpError> error;
+    // The header fields of the last response, in order, names as sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The values of every field of that name (compared without case) joined by ", ";
+    // nothing when there is none.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // The HTTP client of the run: one session, ephemeral (no cookies, no cache, no
 // credentials, nothing on disk), connections kept alive between requests. Transfers
 // run on one worker thread, the client's queue, which also runs every completion.
-// Redirects are not followed: a request goes to the address it names and nowhere else.
+// Redirects are not followed unless a request allows them: by default a request goes to
+// the address it names and nowhere else.
 class Http {
 public:
     struct Options {

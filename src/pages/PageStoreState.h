@@ -1,0 +1,33 @@
+#pragma once
+// What the page store's parts share inside this folder.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wenmar::platform {
+struct Platform;
+}
+
+namespace wenmar::pages::detail {
+
+// The store's state of this run; the fields below `services` belong to the main thread.
+struct RunState {
+    const platform::Platform* services = nullptr;
+    bool usingOverlay = false;
+    bool confirmed = false;
+    std::string pass;
+    double passUntil = -63113904000.0;  // the distant past, in wall-clock seconds
+};
+RunState& run();
+
+// Whether the text is an address a request can be made to: an HTTPS URL written only
+// with the characters a URL may hold (no blank, no letter outside ASCII).
+bool isServiceUrl(std::string_view text);
+
+// Writes one line to standard output at once.
+void say(std::string_view line);
+
+// The integer under a user-defaults key; 0 when absent or not a number.
+long long integerDefault(const char* key);
+
+}  // namespace wenmar::pages::detail
