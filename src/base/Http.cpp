@@ -63,6 +63,7 @@ struct Job {
     Http::Completion completion;
     std::optional<size_t> maxBody;
     bool tooLarge = false;
+    std::function<void(const std::string&, const std::string&)> onHeader;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -84,15 +85,14 @@ std::string trimmedField(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// One header line at a time; a status line starts a new response (after a redirect or
-// an interim 1xx) and forgets the fields of the one before.
+// One header line at a time, for a request that asked to hear them.
 size_t headerLine(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
     std::string_view line(data, size * count);
     if (line.substr(0, 5) == "HTTP/") {
-        job->response.headers.clear();
+        job->onHeader("", trimmedField(line));
     } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        job->response.headers.emplace_back(std::string(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
+        job->onHeader(std::string(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -116,8 +116,11 @@ std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& op
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errorText);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+    if (request.onHeader) {
+        job->onHeader = request.onHeader;
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+    }
     job->maxBody = request.maxBody;
     // A declared length over the bound is refused before any of the body comes.
     if (request.maxBody)
@@ -257,19 +260,6 @@ struct Http::Worker {
         }
     }
 };
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    std::optional<std::string> out;
-    auto key = lower(std::string(name));
-    for (const auto& [n, v] : headers) {
-        if (lower(n) != key) continue;
-        if (out)
-            *out += ", " + v;
-        else
-            out = v;
-    }
-    return out;
-}
 
 Http::Http() : Http(Options{}) {}
 

@@ -29,6 +29,10 @@ struct HttpRequest {
     // Redirects: none is followed, or only those to HTTPS addresses.
     enum class Redirects { None, HttpsOnly };
     Redirects redirects = Redirects::None;
+    // Told each header line of every response, in order, on the client's queue: a field
+    // as its name and value (trimmed), a status line, which begins a response, with an
+    // empty name and the line as the value.
+    std::function<void(const std::string& name, const std::string& value)> onHeader;
 };
 
 struct HttpError {
@@ -41,12 +45,6 @@ struct HttpResponse {
     int status = 0;     // the HTTP status; 0 when no response came
     std::string body;   // the bytes that came, as they came
     std::optional<HttpError> error;
-    // The header fields of the last response, in order, names as sent.
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    // The values of every field of that name (compared without case) joined by ", ";
-    // nothing when there is none.
-    std::optional<std::string> header(std::string_view name) const;
 };
 
 // The HTTP client of the run: one session, ephemeral (no cookies, no cache, no

@@ -72,6 +72,12 @@ size_t graphemes(std::string_view name) {
     return count;
 }
 
+std::string lowered(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 std::string trimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -133,6 +139,7 @@ std::optional<std::string> PageStore::extraName(std::string_view name) {
 }
 
 void PageStore::extra(const std::string& name, ExtraDone done) {
+    if (auto& hooks = detail::testHooks(); hooks.extra) return hooks.extra(name, std::move(done));
     if (!done) return;
     auto& r = run();
     bool package = extensionOf(name) == "qzp";
@@ -167,10 +174,19 @@ void PageStore::modelPass(std::function<void()> done) {
     if (auto bridge = ai::AIBridge::shared.lock())
         if (auto token = bridge->loadKey("wenmar"); token && !token->empty())
             request.headers = {{"Authorization", "Bearer " + *token}};
+    // The "Set-Cookie" value of the answer, every such field joined by ", " as one value.
+    auto cookie = std::make_shared<std::optional<std::string>>();
+    request.onHeader = [cookie](const std::string& name, const std::string& value) {
+        if (name.empty()) {
+            cookie->reset();
+        } else if (lowered(name) == "set-cookie") {
+            *cookie = *cookie ? **cookie + ", " + value : value;
+        }
+    };
     auto* loop = services->loop;
-    services->http->send(std::move(request), [loop, done = std::move(done)](base::HttpResponse answer) {
+    services->http->send(std::move(request), [loop, cookie, done = std::move(done)](base::HttpResponse answer) {
         bool ok = !answer.error && answer.status == 200;
-        std::string piece = ok ? firstPiece(answer.header("Set-Cookie").value_or("")) : std::string();
+        std::string piece = ok ? firstPiece(cookie->value_or("")) : std::string();
         loop->post([loop, ok, piece, done] {
             if (ok && piece.rfind("qz_m=", 0) == 0) {
                 run().pass = piece;

@@ -30,6 +30,11 @@ RunState& run() {
     return state;
 }
 
+PageStore::TestHooks& testHooks() {
+    static PageStore::TestHooks hooks;
+    return hooks;
+}
+
 bool isServiceUrl(std::string_view text) {
     auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
@@ -78,8 +83,6 @@ long long integerDefault(const char* key) {
 namespace {
 using detail::run;
 
-PageStore::TestHooks hooks;
-
 std::string setting(const char* name, const char* builtIn) {
     if (const char* env = std::getenv(name)) return env;
     return builtIn;
@@ -117,7 +120,7 @@ std::optional<int64_t> parseInteger(std::string_view s) {
 }
 }  // namespace
 
-void PageStore::setTestHooks(TestHooks h) { hooks = std::move(h); }
+void PageStore::setTestHooks(TestHooks h) { detail::testHooks() = std::move(h); }
 
 void PageStore::use(const platform::Platform* platform) { run().services = platform; }
 
@@ -166,7 +169,7 @@ int64_t PageStore::bundleVersion(const std::optional<std::filesystem::path>& fol
 }
 
 std::optional<base::Bytes> PageStore::activePage(const std::filesystem::path& bundleRoot) {
-    if (hooks.activePage) return hooks.activePage(bundleRoot);
+    if (auto& hooks = detail::testHooks(); hooks.activePage) return hooks.activePage(bundleRoot);
     auto* d = ud();
     if (!d) return std::nullopt;
     long long version = detail::integerDefault(kVersion);

@@ -1,5 +1,7 @@
 #pragma once
 // What the page store's parts share inside this folder.
+#include "pages/PageStore.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ struct RunState {
     double passUntil = -63113904000.0;  // the distant past, in wall-clock seconds
 };
 RunState& run();
+
+// The hooks a test has set.
+PageStore::TestHooks& testHooks();
 
 // Whether the text is an address a request can be made to: an HTTPS URL written only
 // with the characters a URL may hold (no blank, no letter outside ASCII).

@@ -44,10 +44,14 @@ protected:
     }
     void answer(size_t index, int status, std::string body,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+        auto request = http.requests().at(index);
+        if (request.onHeader) {
+            request.onHeader("", "HTTP/1.1 " + std::to_string(status));
+            for (const auto& [n, v] : headers) request.onHeader(n, v);
+        }
         base::HttpResponse r;
         r.status = status;
         r.body = std::move(body);
-        r.headers = std::move(headers);
         http.answer(index, r);
         fp.loop.drain();
     }
