@@ -134,7 +134,8 @@ std::optional<std::string> PageStore::extraName(std::string_view name) {
         return std::nullopt;
     if (!plainScalars(name)) return std::nullopt;
     if (!extraTypes().count(extensionOf(name))) return std::nullopt;
-    if (graphemes(name) > kMaxNameLength) return std::nullopt;
+    // A character takes at least one byte: only a longer name needs counting.
+    if (name.size() > kMaxNameLength && graphemes(name) > kMaxNameLength) return std::nullopt;
     return std::string(name);
 }
 
@@ -145,13 +146,17 @@ void PageStore::extra(const std::string& name, ExtraDone done) {
     bool package = extensionOf(name) == "qzp";
     auto* services = r.services;
     if (!r.usingOverlay || !extraName(name)) return done(std::nullopt);
-    auto folder = dir();
-    if (!folder || !services || !services->http || !services->loop) return done(std::nullopt);
-    std::string url = serviceBase() + (package ? "/m/" : "/") + name;
-    if (!detail::isServiceUrl(url)) return done(std::nullopt);
+    auto folder = detail::storeFolder();
+    if (!folder) return done(std::nullopt);
+    std::string service = serviceBase();
+    std::string path = (package ? "/m/" : "/") + name;
+    if (!detail::isServiceUrl(service, path)) return done(std::nullopt);
+    std::string url = service + path;
     auto cache = *folder / "files";
-    base::makeFolders(cache);
+    // A hit needs no folder made: the read comes first, the folders only before a fetch.
     if (auto bytes = base::readWhole(cache / name)) return done(std::move(bytes));
+    base::makeFolders(cache);
+    if (!services || !services->http || !services->loop) return done(std::nullopt);
     if (package)
         modelPass([url, name, cache, done = std::move(done)] { fetch(url, name, true, cache, done); });
     else

@@ -35,6 +35,12 @@ PageStore::TestHooks& testHooks() {
     return hooks;
 }
 
+std::optional<std::filesystem::path> storeFolder() {
+    auto support = base::paths::appSupport();
+    if (support.empty()) return std::nullopt;
+    return support / "wenmar-page";
+}
+
 bool isServiceUrl(std::string_view text) {
     auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
@@ -49,6 +55,22 @@ bool isServiceUrl(std::string_view text) {
     }
     auto url = base::Url::parse(text);
     return url && url->scheme == "https";
+}
+
+bool isServiceUrl(const std::string& base, std::string_view path) {
+    bool plain = !path.empty() && path.front() == '/';
+    for (char c : path)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+              c == '_' || c == '-'))
+            plain = false;
+    if (!plain) return isServiceUrl(base + std::string(path));
+    thread_local std::string checkedBase;
+    thread_local bool checkedValid = false;
+    if (checkedBase != base || checkedBase.empty()) {
+        checkedValid = isServiceUrl(base + "/");
+        checkedBase = base;
+    }
+    return checkedValid;
 }
 
 void say(std::string_view line) {
@@ -154,10 +176,8 @@ std::string PageStore::hex(std::string_view bytes) {
 }
 
 std::optional<std::filesystem::path> PageStore::dir() {
-    auto support = base::paths::appSupport();
-    if (support.empty()) return std::nullopt;
-    auto folder = support / "wenmar-page";
-    base::makeFolders(folder);  // a failure shows up as a failed read or write
+    auto folder = detail::storeFolder();
+    if (folder) base::makeFolders(*folder);  // a failure shows up as a failed read or write
     return folder;
 }
 

@@ -2,6 +2,7 @@
 // What the page store's parts share inside this folder.
 #include "pages/PageStore.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,15 @@ RunState& run();
 // The hooks a test has set.
 PageStore::TestHooks& testHooks();
 
+// Where the store folder is, without making it; nothing without an application-support folder.
+std::optional<std::filesystem::path> storeFolder();
+
 // Whether the text is an address a request can be made to: an HTTPS URL written only
 // with the characters a URL may hold (no blank, no letter outside ASCII).
 bool isServiceUrl(std::string_view text);
+// The same for base + path, where a path of plain letters, digits, "/", ".", "_" and "-"
+// after a "/" only needs the base to be checked (remembered between calls).
+bool isServiceUrl(const std::string& base, std::string_view path);
 
 // Writes one line to standard output at once.
 void say(std::string_view line);
