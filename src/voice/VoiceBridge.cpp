@@ -239,6 +239,7 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     segments_.clear();
     scheduled_ = finished_ = 0;
     allQueued_ = false;
+    tail_.reset();
     // The pieces go to the player already at its engine's mixer rate, so that the main
     // thread does no resampling (the player only spreads them over the channels).
     auto& engine = viaHub_ ? hub().engine() : *engine_;
