@@ -1,8 +1,8 @@
 #include "voice/VoiceBridge.h"
 
 #include "base/ScriptJson.h"
-#include "platform/audio/AudioConverter.h"
 #include "pages/PageStore.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
 #include "voice/LocalVoice.h"
