@@ -75,14 +75,7 @@ GstCaptureSession::GstCaptureSession(CameraOptions options) : options_(std::move
     if (!options_.clock) options_.clock = [] { return static_cast<double>(g_get_monotonic_time()) / 1e6; };
 }
 
-GstCaptureSession::~GstCaptureSession() {
-    if (pipeline_) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_bus_set_sync_handler(GST_ELEMENT_BUS(pipeline_), nullptr, nullptr, nullptr);
-        gst_object_unref(sink_);
-        gst_object_unref(pipeline_);
-    }
-}
+GstCaptureSession::~GstCaptureSession() { teardown(); }
 
 CameraAuthorization GstCaptureSession::authorizationStatus() const {
     if (!options_.source.empty()) return CameraAuthorization::Authorized;
@@ -113,12 +106,17 @@ std::string GstCaptureSession::description() const {
 }
 
 bool GstCaptureSession::configure() {
-    if (pipeline_) return true;
+    if (configured_) return true;
     if (!gstReady()) return false;
     if (options_.source.empty()) {
         struct stat st {};
         if (::stat(options_.device.c_str(), &st) != 0) return false;  // no camera
     }
+    configured_ = build();
+    return configured_;
+}
+
+bool GstCaptureSession::build() {
     GError* err = nullptr;
     GstElement* pipe = gst_parse_launch(description().c_str(), &err);
     if (err) {
@@ -150,8 +148,23 @@ bool GstCaptureSession::configure() {
     return true;
 }
 
+void GstCaptureSession::teardown() {
+    if (!pipeline_) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(sink_);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    sink_ = nullptr;
+}
+
 void GstCaptureSession::start() {
-    if (!pipeline_ || running_) return;
+    if (!configured_ || running_) return;
+    // Every run gets a pipeline of its own: a source that links its pads as they come
+    // (decodebin) links only once, and the old run's messages stay with the old pipeline.
+    if (!pipeline_ && !build()) return;
     ++generation_;
     running_ = true;
     auto change = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -160,15 +173,15 @@ void GstCaptureSession::start() {
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
         running_ = false;
         ++generation_;
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        teardown();
     }
 }
 
 void GstCaptureSession::stop() {
-    if (!pipeline_ || !running_) return;
+    if (!running_) return;
     running_ = false;
     ++generation_;
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    teardown();
 }
 
 void GstCaptureSession::ended(unsigned generation) {

@@ -50,8 +50,11 @@ private:
     void newSample();
     void deliverLatest(double time);
     void ended(unsigned generation);
+    bool build();
+    void teardown();
 
     CameraOptions options_;
+    bool configured_ = false;
     GstElement* pipeline_ = nullptr;
     GstElement* sink_ = nullptr;
     std::atomic<bool> running_{false};
