@@ -113,7 +113,7 @@ TEST_F(CameraFace, AFaceVideoGivesPlausibleFaceValues) {
         EXPECT_GT(m["width"].get<double>(), 0.2);
         EXPECT_LT(m["width"].get<double>(), 0.7);
         EXPECT_GE(m["open"].get<double>(), 0.0);
-        EXPECT_LT(m["open"].get<double>(), 0.1);  // her lips are closed
+        EXPECT_LT(m["open"].get<double>(), 0.15);  // a smile with the teeth showing, no more
         for (const char* eye : {"eyeL", "eyeR"}) {
             EXPECT_GT(m[eye].get<double>(), 0.05) << eye;
             EXPECT_LT(m[eye].get<double>(), 0.8) << eye;
