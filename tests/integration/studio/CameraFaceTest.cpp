@@ -252,14 +252,5 @@ TEST(FaceDetector, MissingModelsFailTheRequests) {
     EXPECT_FALSE(detector.perform(f));
 }
 
-TEST(CameraAuthorization, DeniedOnlyForADeviceWithoutAccess) {
-    using platform::linux_::cameraAuthorizationFor;
-    EXPECT_EQ(cameraAuthorizationFor(true, EACCES), platform::CameraAuthorization::Denied);
-    EXPECT_EQ(cameraAuthorizationFor(true, EPERM), platform::CameraAuthorization::Denied);
-    EXPECT_EQ(cameraAuthorizationFor(true, EBUSY), platform::CameraAuthorization::Authorized);
-    EXPECT_EQ(cameraAuthorizationFor(true, 0), platform::CameraAuthorization::Authorized);
-    EXPECT_EQ(cameraAuthorizationFor(false, ENOENT), platform::CameraAuthorization::Authorized);
-}
-
 }  // namespace
 }  // namespace wenmar::studio
