@@ -35,6 +35,10 @@ KeyFile readKeys(const std::filesystem::path& file) {
     f.unreadable = true;
     auto bytes = base::readWhole(file);
     if (!bytes) return f;
+    if (bytes->size() == 0) {
+        f.unreadable = false;  // holds nothing to keep
+        return f;
+    }
     auto parsed = base::parseJson(bytes->view());
     if (!parsed || !parsed->is_object()) return f;
     for (const auto& [name, value] : parsed->items())
