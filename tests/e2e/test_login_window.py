@@ -92,6 +92,8 @@ try:
     while "/signin" not in seen and time.time() < end:
         time.sleep(0.2)
     check("/signin" in seen, "the sign-in page loaded over https")
+    size = {k: int(v) for k, v in re.findall(r"(Width|Height): (\d+)", run(["xwininfo", "-id", win]))}
+    check(size == {"Width": 460, "Height": 680}, "the sign-in window's content is 460 × 680: %s" % size)
     transient = run(["xprop", "-id", win, "WM_TRANSIENT_FOR"])
     check(re.search(r"0x[0-9a-f]+", transient) and int(re.search(r"0x[0-9a-f]+", transient).group(0), 16) == int(main),
           "the sign-in window is kept above the page's window")

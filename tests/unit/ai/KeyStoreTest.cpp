@@ -130,6 +130,9 @@ TEST_F(Keys, SaveSaysWhetherTheStorageTookTheKey) {
         ai::KeyStore keys(&secrets, kService);
         EXPECT_TRUE(keys.saveKey("sk-1", "openai"));
         EXPECT_TRUE(keys.saveKey("", "openai"));
+        secrets.refuseAdd = true;
+        EXPECT_FALSE(keys.saveKey("sk-2", "openai"));
+        EXPECT_EQ(keys.loadKey("openai"), "sk-2");
     }
     // The key file cannot be written where its folder should be: the key lasts the run only.
     ASSERT_TRUE(base::atomicWrite(dir / "Wenmar", "not a folder"));
