@@ -97,6 +97,22 @@ try:
     transient = run(["xprop", "-id", win, "WM_TRANSIENT_FOR"])
     check(re.search(r"0x[0-9a-f]+", transient) and int(re.search(r"0x[0-9a-f]+", transient).group(0), 16) == int(main),
           "the sign-in window is kept above the page's window")
+    # It moves with the page's window.
+    def position(w):
+        m = re.search(r"Position: (-?\d+),(-?\d+)", run(["xdotool", "getwindowgeometry", w]))
+        return (int(m.group(1)), int(m.group(2))) if m else None
+    main_at, win_at = position(main), position(win)
+    run(["xdotool", "windowmove", main, str(main_at[0] + 60), str(main_at[1] + 30)])
+    end = time.time() + 20
+    while True:
+        m, w = position(main), position(win)
+        moved = (m[0] - main_at[0], m[1] - main_at[1])
+        followed = (w[0] - win_at[0], w[1] - win_at[1])
+        if (moved != (0, 0) and moved == followed) or time.time() > end:
+            break
+        time.sleep(0.1)
+    check(moved != (0, 0) and followed == moved,
+          "the sign-in window follows the page's window: %s then %s" % (moved, followed))
     subprocess.run(["wmctrl", "-i", "-c", hex(int(win))], check=True)
     r = reports.wait(lambda r: r.get("what") == "done", timeout=60)
     logins = r["logins"]

@@ -57,6 +57,7 @@ WebKitWindow::WebKitWindow(const WebWindowSpec& spec, WebKitWebView* related) : 
 
 WebKitWindow::~WebKitWindow() {
     stopTimer();
+    detachFromParent();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -92,22 +93,47 @@ std::string WebKitWindow::title() const {
 }
 
 void WebKitWindow::attachAbove(const Window& parent) {
-    auto* panel = dynamic_cast<const GtkPanel*>(&parent);
-    if (!panel || closed_) return;
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(panel->widget()));
-    keptAbove_ = parent.level() == WindowLevel::Floating;
-    gtk_window_set_keep_above(GTK_WINDOW(window_), keptAbove_);
+    if (auto* panel = dynamic_cast<const GtkPanel*>(&parent)) attachTo(panel->widget(), parent.level() == WindowLevel::Floating);
 }
 
 void WebKitWindow::attachAbove(const WebWindow& parent) {
-    auto* owner = dynamic_cast<const WebKitWindow*>(&parent);
-    if (!owner || closed_) return;
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->window_));
-    keptAbove_ = owner->keptAbove_;
-    gtk_window_set_keep_above(GTK_WINDOW(window_), keptAbove_);
+    if (auto* owner = dynamic_cast<const WebKitWindow*>(&parent)) attachTo(owner->window_, owner->keptAbove_);
 }
 
-void WebKitWindow::detachFromParent() { gtk_window_set_transient_for(GTK_WINDOW(window_), nullptr); }
+void WebKitWindow::attachTo(GtkWidget* parent, bool keepAbove) {
+    if (closed_) return;
+    detachFromParent();
+    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
+    keptAbove_ = keepAbove;
+    gtk_window_set_keep_above(GTK_WINDOW(window_), keptAbove_);
+    parent_ = parent;
+    g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
+    gtk_window_get_position(GTK_WINDOW(parent_), &parentX_, &parentY_);
+    g_signal_connect(parent_, "configure-event", G_CALLBACK(onParentConfigure), this);
+}
+
+void WebKitWindow::detachFromParent() {
+    gtk_window_set_transient_for(GTK_WINDOW(window_), nullptr);
+    if (!parent_) return;
+    g_signal_handlers_disconnect_by_data(parent_, this);
+    g_object_remove_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
+    parent_ = nullptr;
+}
+
+gboolean WebKitWindow::onParentConfigure(GtkWidget* parent, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<WebKitWindow*>(data);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(parent), &x, &y);
+    int dx = x - self->parentX_, dy = y - self->parentY_;
+    self->parentX_ = x;
+    self->parentY_ = y;
+    if ((dx || dy) && !self->closed_) {
+        int ox = 0, oy = 0;
+        gtk_window_get_position(GTK_WINDOW(self->window_), &ox, &oy);
+        gtk_window_move(GTK_WINDOW(self->window_), clamp16(ox + dx), clamp16(oy + dy));
+    }
+    return FALSE;
+}
 
 void WebKitWindow::makeKeyAndOrderFront() {
     if (closed_) return;
@@ -120,7 +146,7 @@ void WebKitWindow::close() {
     closed_ = true;
     stopTimer();
     webkit_web_view_stop_loading(view_);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), nullptr);
+    detachFromParent();
     gtk_widget_hide(window_);
 }
 

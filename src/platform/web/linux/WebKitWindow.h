@@ -40,12 +40,17 @@ private:
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onParentConfigure(GtkWidget* parent, GdkEventConfigure*, gpointer self);
     void stopTimer();
+    // Kept above parent, following it when it moves.
+    void attachTo(GtkWidget* parent, bool keepAbove);
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebWindowDelegate* delegate_ = nullptr;
     Rect desktop_;  // the content rectangle in desktop coordinates
+    GtkWidget* parent_ = nullptr;  // weak: cleared when the parent goes
+    int parentX_ = 0, parentY_ = 0;
     bool keptAbove_ = false;
     bool closed_ = false;
     guint loadTimeout_ = 0;
