@@ -53,7 +53,8 @@ struct Seen {
 
 // The sign-in service: /signin sets a cookie, tries to fetch the page's own start file
 // over "kivo", reports how that went on /report, then goes to the callback scheme.
-// /closes closes its window by script, /popup opens a window that closes itself.
+// /closes closes its window by script, /popup opens a window that closes itself,
+// /bounce redirects to the callback scheme.
 // /seen records the cookie it gets.
 class SignInService {
 public:
@@ -81,6 +82,9 @@ public:
                 html = "<script>var w = window.open('/child');"
                        "setTimeout(function () { fetch('/report?popupClosed=' + (w ? w.closed : 'none')); }, 1500);"
                        "</script>";
+            } else if (req.path == "/bounce") {
+                res.set_redirect("wenmar-app:done?code=2");
+                return;
             } else if (req.path == "/child") {
                 html = "<script>setTimeout(function () { window.close(); }, 200);</script>";
             }
@@ -200,6 +204,14 @@ TEST_F(SignInWindow, SuccessLeavesTheCookieWithThePageButNeverServesItsScheme) {
     page->load(service.url("/seen"), 60);
     ASSERT_TRUE(spinUntil([&] { return !service.seen("/seen").empty(); }));
     EXPECT_NE(service.seen("/seen")[0].cookie.find("signin=ok-123"), std::string::npos);
+}
+
+TEST_F(SignInWindow, AServerRedirectToTheCallbackSchemeSucceeds) {
+    SignInService service;
+    open(service.url("/bounce"));
+    ASSERT_TRUE(spinUntil([&] { return !results.empty(); }));
+    spinUntil([] { return false; }, 0.5);
+    EXPECT_EQ(results, std::vector<Json>{kOk});
 }
 
 TEST_F(SignInWindow, TheSignInPageClosingItselfCancels) {
