@@ -21,6 +21,9 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class Menu;
+class StatusBar;
+class Pointer;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -40,6 +43,9 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    Menu* mainMenu = nullptr;  // the application's main menu
+    StatusBar* statusBar = nullptr;
+    Pointer* pointer = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };
