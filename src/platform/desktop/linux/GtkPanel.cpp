@@ -15,6 +15,11 @@ std::vector<GtkPanel*>& livePanels() {
     return panels;
 }
 
+GtkAccelGroup*& accelGroup() {
+    static GtkAccelGroup* group = nullptr;
+    return group;
+}
+
 // What the window manager adds around a decorated window (the same for all of them),
 // learnt from the first one it frames.
 struct Decorations {
@@ -87,6 +92,7 @@ GtkPanel::GtkPanel(const WindowSpec& spec, bool accessory)
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(onMap), this);
+    if (accelGroup()) gtk_window_add_accel_group(GTK_WINDOW(window_), accelGroup());
     livePanels().push_back(this);
 }
 
@@ -340,6 +346,27 @@ void GtkPanel::presentKey() {
             gtk_window_present(GTK_WINDOW((*it)->window_));
             return;
         }
+}
+
+void GtkPanel::setAccelGroup(GtkAccelGroup* group) {
+    accelGroup() = group;
+    for (GtkPanel* p : livePanels())
+        if (!p->closed_) gtk_window_add_accel_group(GTK_WINDOW(p->window_), group);
+}
+
+GtkWindow* GtkPanel::newestVisible() {
+    auto& panels = livePanels();
+    for (auto it = panels.rbegin(); it != panels.rend(); ++it)
+        if (!(*it)->closed_ && gtk_widget_get_visible((*it)->window_)) return GTK_WINDOW((*it)->window_);
+    return nullptr;
+}
+
+void GtkPanel::iconifyAll(bool iconify) {
+    for (GtkPanel* p : livePanels()) {
+        if (p->closed_) continue;
+        if (iconify) gtk_window_iconify(GTK_WINDOW(p->window_));
+        else gtk_window_deiconify(GTK_WINDOW(p->window_));
+    }
 }
 
 GtkPanel* GtkPanel::fromGdkWindow(GdkWindow* window) {

@@ -43,6 +43,13 @@ public:
     // The live panel whose toplevel holds this GDK window, if any.
     static GtkPanel* fromGdkWindow(GdkWindow* window);
 
+    // The main menu's accelerators, on every panel now and later.
+    static void setAccelGroup(GtkAccelGroup* group);
+    // The newest visible panel's window, if any.
+    static GtkWindow* newestVisible();
+    // Iconifies (or brings back) every live panel.
+    static void iconifyAll(bool iconify);
+
     // A desktop rectangle as X11 can carry it: 16-bit positions, sizes of 1 to 32767.
     static Rect clampToX11(const Rect& desktop);
 
