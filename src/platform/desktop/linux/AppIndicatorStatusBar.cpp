@@ -41,13 +41,13 @@ bool AppIndicatorStatusBar::watcherPresent() {
                                               "org.freedesktop.DBus", "NameHasOwner",
                                               g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    bool has = false;
+    gboolean has = FALSE;  // four bytes, as the variant writes it
     if (r) {
         g_variant_get(r, "(b)", &has);
         g_variant_unref(r);
     }
     g_object_unref(bus);
-    return has;
+    return has != FALSE;
 }
 
 std::unique_ptr<StatusItem> AppIndicatorStatusBar::makeStatusItem() {
