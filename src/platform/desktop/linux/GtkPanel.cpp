@@ -184,6 +184,9 @@ void GtkPanel::stopSettling() {
 
 gboolean GtkPanel::onMap(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkPanel*>(data);
+    // The window manager's frame takes our input shape only when it sees it change
+    // after it has framed the window: give it again now.
+    self->applyInputShape();
     self->settled_ = false;
     self->stopSettling();
     self->settle_ = g_timeout_add(kSettleMillis, settle, self);
@@ -194,6 +197,7 @@ gboolean GtkPanel::settle(gpointer data) {
     auto* self = static_cast<GtkPanel*>(data);
     self->settle_ = 0;
     self->settled_ = true;
+    self->applyInputShape();
     return G_SOURCE_REMOVE;
 }
 
