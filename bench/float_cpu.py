@@ -27,8 +27,9 @@ page = Page(reports, """
 <script>
 window.__floatPt = function(x, y){ var e = document.elementFromPoint(x, y); return e && e.id === 'fig' ? 1 : 0; };
 __report({what: 'loaded'});
-setInterval(function(){ fetch('%s/cmd').then(function(r){ return r.json(); })
-  .then(function(c){ if (c.cmd) __post('float', c); }); }, 200);
+// One command (the width), then quiet: the measurement is of the shell, not of polling.
+var poll = setInterval(function(){ fetch('%s/cmd').then(function(r){ return r.json(); })
+  .then(function(c){ if (c.cmd) { __post('float', c); clearInterval(poll); } }); }, 200);
 </script>""" % reports.url)
 
 config = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar")
