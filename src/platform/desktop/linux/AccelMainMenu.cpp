@@ -29,6 +29,8 @@ public:
 };
 
 AccelMainMenu::AccelMainMenu(StandardActions& standard) : AccelMainMenu(standard, gtk_accel_group_new()) {
+    g_object_unref(group_);  // the one reference is ours
+    top_ = true;
     GtkPanel::setAccelGroup(group_);
 }
 
@@ -37,7 +39,8 @@ AccelMainMenu::AccelMainMenu(StandardActions& standard, GtkAccelGroup* group)
 
 AccelMainMenu::~AccelMainMenu() {
     submenus_.clear();
-    for (auto& e : entries_) e->run = nullptr;
+    for (GClosure* c : closures_) gtk_accel_group_disconnect(group_, c);
+    if (top_) GtkPanel::setAccelGroup(nullptr);
     g_object_unref(group_);
 }
 
@@ -59,6 +62,7 @@ std::shared_ptr<MenuItem> AccelMainMenu::add(const std::string& title, KeyEquiva
     if (accelerator(key, &keyval, &mods)) {
         GClosure* c = g_cclosure_new(G_CALLBACK(Entry::onAccel), e.get(), nullptr);
         gtk_accel_group_connect(group_, keyval, mods, GtkAccelFlags(0), c);
+        closures_.push_back(c);
     }
     return e;
 }

@@ -35,6 +35,8 @@ private:
     GtkAccelGroup* group_;
     std::list<std::shared_ptr<Entry>> entries_;
     std::list<std::unique_ptr<AccelMainMenu>> submenus_;
+    std::list<GClosure*> closures_;
+    bool top_ = false;
 };
 
 }  // namespace wenmar::platform::linux_

@@ -353,9 +353,13 @@ void GtkPanel::presentKey() {
 }
 
 void GtkPanel::setAccelGroup(GtkAccelGroup* group) {
+    GtkAccelGroup* old = accelGroup();
     accelGroup() = group;
-    for (GtkPanel* p : livePanels())
-        if (!p->closed_) gtk_window_add_accel_group(GTK_WINDOW(p->window_), group);
+    for (GtkPanel* p : livePanels()) {
+        if (p->closed_) continue;
+        if (old) gtk_window_remove_accel_group(GTK_WINDOW(p->window_), old);
+        if (group) gtk_window_add_accel_group(GTK_WINDOW(p->window_), group);
+    }
 }
 
 GtkWindow* GtkPanel::newestVisible() {
