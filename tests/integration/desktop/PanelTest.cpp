@@ -56,6 +56,14 @@ Rect xFrame(const GtkPanel& p) {
                                              double(outer.height)});
 }
 
+// Whether the window manager has put its frame around the window yet.
+bool framed(const GtkPanel& p) {
+    GdkWindow* w = gtk_widget_get_window(p.widget());
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(w, &outer);
+    return outer.height > gdk_window_get_height(w);
+}
+
 struct Recorder final : WindowDelegate {
     bool windowShouldClose() override { return true; }
     void windowDidMove() override { ++moves; }
@@ -141,10 +149,10 @@ TEST_F(Panel, OrdinaryWindowRemembersOnlyMovesOfTheShellOrTheUser) {
     auto p = std::make_unique<GtkPanel>(ordinary, false);
     p->setDelegate(&r);
     p->makeKeyAndOrderFront();
-    EXPECT_TRUE(waitFor([&] { return xFrame(*p) == first; })) << "X has " << rectText(xFrame(*p));
+    EXPECT_TRUE(waitFor([&] { return framed(*p) && xFrame(*p) == first; })) << "X has " << rectText(xFrame(*p));
     pump(1.0);
     EXPECT_EQ(r.moves + r.resizes, 0) << "mapping and placing is nobody's move";
-    EXPECT_EQ(p->frame(), first) << "the frame is the outer frame, decorations counted";
+    EXPECT_EQ(p->frame(), first) << "the frame is the outer frame, decorations counted; X has " << rectText(xFrame(*p));
 
     const Rect second{300, 150, 700, 560};
     p->setFrame(second, 0);
@@ -169,7 +177,7 @@ TEST_F(Panel, OrdinaryWindowRemembersOnlyMovesOfTheShellOrTheUser) {
     spec.title = "Wenmar · again";
     GtkPanel again(spec, false);
     again.makeKeyAndOrderFront();
-    EXPECT_TRUE(waitFor([&] { return xFrame(again) == moved; }))
+    EXPECT_TRUE(waitFor([&] { return framed(again) && xFrame(again) == moved; }))
         << "X has " << rectText(xFrame(again)) << " for " << rectText(moved);
 }
 

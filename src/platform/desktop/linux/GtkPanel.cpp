@@ -85,6 +85,7 @@ GtkPanel::GtkPanel(const WindowSpec& spec, bool accessory)
     gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, int(std::lround(desktop_.width)) - dw),
                                 std::max(1, int(std::lround(desktop_.height)) - dh));
     gtk_window_move(GTK_WINDOW(window_), int(std::lround(desktop_.x)), int(std::lround(desktop_.y)));
+    asked_ = desktop_;
     pending_.emplace_back(desktop_, g_get_monotonic_time());
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
@@ -125,6 +126,7 @@ void GtkPanel::request(const Rect& d) {
     int dw = borderless_ ? 0 : decorations().width, dh = borderless_ ? 0 : decorations().height;
     gtk_window_move(GTK_WINDOW(window_), int(d.x), int(d.y));
     gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(d.width) - dw), std::max(1, int(d.height) - dh));
+    asked_ = d;
     pending_.emplace_back(d, g_get_monotonic_time());
     if (pending_.size() > 256) pending_.pop_front();
 }
@@ -133,6 +135,7 @@ void GtkPanel::applyDesktopFrame(const Rect& wanted, bool tell) {
     Rect d = clampToX11(wanted);
     Rect before = desktop_;
     desktop_ = d;
+    shellAsked_ = true;
     request(d);
     if (!tell || !delegate_) return;
     if (d.x != before.x || d.y != before.y) delegate_->windowDidMove();
@@ -188,6 +191,7 @@ gboolean GtkPanel::onMap(GtkWidget*, GdkEvent*, gpointer data) {
     // after it has framed the window: give it again now.
     self->applyInputShape();
     self->settled_ = false;
+    self->settleLooks_ = 0;
     self->stopSettling();
     self->settle_ = g_timeout_add(kSettleMillis, settle, self);
     return FALSE;
@@ -195,7 +199,22 @@ gboolean GtkPanel::onMap(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkPanel::settle(gpointer data) {
     auto* self = static_cast<GtkPanel*>(data);
+    // Placed somewhere else than asked (the window manager's choice, nobody's move):
+    // take where it is, unless the shell has asked for a frame since. A slow server
+    // may still be on its way to what was asked: look again a few times first.
+    GdkWindow* w = gtk_widget_get_window(self->window_);
+    if (!self->pending_.empty() && !self->shellAsked_ && w) {
+        GdkRectangle o;
+        gdk_window_get_frame_extents(w, &o);
+        Rect outer{double(o.x), double(o.y), double(o.width), double(o.height)};
+        if (!near(outer, self->pending_.back().first) && ++self->settleLooks_ < 4) return G_SOURCE_CONTINUE;
+        if (o.width > 1 && o.height > 1) {
+            self->desktop_ = outer;
+            self->pending_.clear();
+        }
+    }
     self->settle_ = 0;
+    self->settleLooks_ = 0;
     self->settled_ = true;
     self->applyInputShape();
     return G_SOURCE_REMOVE;
@@ -300,8 +319,9 @@ gboolean GtkPanel::onConfigure(GtkWidget* w, GdkEventConfigure* event, gpointer 
         int dw = int(now.width) - event->width, dh = int(now.height) - event->height;
         if ((dw != deco.width || dh != deco.height) && (dw > 0 || dh > 0)) {
             deco = {dw, dh};
-            if (!self->settled_ && !self->pending_.empty()) {
-                self->request(self->pending_.back().first);
+            if (!self->settled_) {
+                self->pending_.clear();
+                self->request(self->asked_);
                 return FALSE;
             }
         }
@@ -318,7 +338,9 @@ gboolean GtkPanel::onConfigure(GtkWidget* w, GdkEventConfigure* event, gpointer 
             return FALSE;
         }
     while (!pending.empty() && t - pending.front().second > kPendingMicros) pending.pop_front();
-    if (!pending.empty() && self->settled_) return FALSE;  // on its way: an older state
+    // While something asked for is on its way, other states are older ones (GTK moves
+    // and resizes in separate steps; the window manager frames, then places).
+    if (!pending.empty()) return FALSE;
 
     // Nothing of ours on its way: the user moved or resized the window, or, just after
     // mapping, the window manager placed it (which is nobody's move).

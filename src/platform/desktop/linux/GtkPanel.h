@@ -83,10 +83,13 @@ private:
     Rect desktop_;
     // Frames asked for and not yet reported back, with the time they were asked for.
     std::deque<std::pair<Rect, gint64>> pending_;
+    Rect asked_;  // the last frame asked for
     // False from mapping until the window manager has placed the window: its
     // placement is nobody's move.
     bool settled_ = false;
+    bool shellAsked_ = false;  // the shell has set a frame since the window was made
     guint settle_ = 0;
+    int settleLooks_ = 0;
     guint animation_ = 0;
     Rect animFrom_, animTo_;
     gint64 animStart_ = 0;
