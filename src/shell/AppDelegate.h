@@ -94,6 +94,9 @@ public:
 
     std::optional<platform::Rect> savedWindowFrame() const;
 
+    // What the delegate's helpers hold to know it still exists.
+    std::weak_ptr<bool> lifetime() const { return alive_; }
+
     // State, as the menus, the walk and the probe read and write it.
     std::unique_ptr<platform::Window> panel;
     std::shared_ptr<platform::WebView> web;
@@ -150,10 +153,6 @@ private:
     std::unique_ptr<ScrollGestures> gestures_;
     std::unique_ptr<ClickThroughProbe> probe_;
     std::unique_ptr<Menus> menus_;
-
-public:
-    // What the delegate's helpers hold to know it still exists.
-    std::weak_ptr<bool> lifetime() const { return alive_; }
 };
 
 }  // namespace wenmar::shell

@@ -2,6 +2,7 @@
 #include "base/Json.h"
 #include "platform/Platform.h"
 
+#include <optional>
 #include <string>
 
 namespace wenmar::shell {

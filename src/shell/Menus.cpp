@@ -13,19 +13,20 @@
 
 namespace wenmar::shell {
 namespace {
-using platform::KeyEquivalent;
 using platform::StandardAction;
 }  // namespace
+
+std::function<void()> Menus::action(void (AppDelegate::*fn)()) {
+    auto alive = d_.lifetime();
+    return [this, alive, fn] {
+        if (alive.lock()) (d_.*fn)();
+    };
+}
 
 void Menus::buildMainMenu() {
     if (!p_.mainMenu) return;
     auto& top = *p_.mainMenu;
-    auto act = [this](void (AppDelegate::*fn)()) {
-        auto alive = d_.lifetime();
-        return [this, alive, fn] {
-            if (alive.lock()) (d_.*fn)();
-        };
-    };
+    auto act = [this](void (AppDelegate::*fn)()) { return action(fn); };
 
     auto& app = top.addSubmenu("Wenmar");
     app.addStandardItem(menuTitle("关于 Wenmar"), StandardAction::About);
@@ -61,12 +62,7 @@ void Menus::buildStatusItem() {
     if (!d_.statusItem) return;
     d_.statusItem->setTitle("Wenmar");
     auto& m = d_.statusItem->menu();
-    auto act = [this](void (AppDelegate::*fn)()) -> std::function<void()> {
-        auto alive = d_.lifetime();
-        return [this, alive, fn] {
-            if (alive.lock()) (d_.*fn)();
-        };
-    };
+    auto act = [this](void (AppDelegate::*fn)()) { return action(fn); };
     d_.showItem = m.addItem(menuTitle("隐藏她"), act(&AppDelegate::toggleShown));
     m.addItem(menuTitle("设置与对话…"), act(&AppDelegate::toggleUI));
     m.addSeparator();

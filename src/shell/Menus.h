@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/Platform.h"
 
+#include <functional>
 #include <string>
 
 namespace wenmar::shell {
@@ -31,6 +32,8 @@ public:
     std::string diagnosticsText(const std::string& pageText) const;
 
 private:
+    // A menu action that calls the delegate while it exists.
+    std::function<void()> action(void (AppDelegate::*fn)());
     AppDelegate& d_;
     const platform::Platform& p_;
 };
