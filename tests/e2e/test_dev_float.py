@@ -27,7 +27,7 @@ def presses_below():
 
 
 def x_of(win):
-    m = re.search(r"-geometry \d+x\d+([+-]\d+)[+-]\d+", run(["xwininfo", "-id", win]))
+    m = re.search(r"Absolute upper-left X:\s+(-?\d+)", run(["xwininfo", "-id", win]))
     return int(m.group(1)) if m else None
 
 

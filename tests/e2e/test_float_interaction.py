@@ -46,8 +46,11 @@ def presses_below():
 
 
 def geometry(win):
-    m = re.search(r"-geometry (\d+)x(\d+)([+-]\d+)([+-]\d+)", run(["xwininfo", "-id", win]))
-    return tuple(int(v) for v in m.groups()) if m else None
+    """(width, height, x, y) of the window on the screen."""
+    out = run(["xwininfo", "-id", win])
+    got = [re.search(r"%s:\s+(-?\d+)" % k, out) for k in ("Width", "Height", "Absolute upper-left X",
+                                                         "Absolute upper-left Y")]
+    return tuple(int(m.group(1)) for m in got) if all(got) else None
 
 
 def wait_geometry(win, pred, timeout=10):
@@ -117,6 +120,30 @@ try:
     rest = geometry(win)[2]
     time.sleep(0.5)
     check(geometry(win)[2] == rest, "and came to rest")
+
+    # A gesture that began over her keeps walking her after she has walked out from
+    # under the pointer and the window lets the wheel through: the global monitor.
+    walks = 0
+    while True:
+        try:
+            reports.q.get_nowait()
+        except Exception:
+            break
+    run(["xdotool", "mousemove", str(rest + FIG[0] + FIG[2] - 10), str(FIG[1] + 50)])
+    time.sleep(1.0)
+    for _ in range(8):
+        run(["xdotool", "click", "6"])
+        time.sleep(0.35)
+    time.sleep(0.5)
+    while True:
+        try:
+            if reports.q.get(timeout=0.5).get("what") == "walk":
+                walks += 1
+        except Exception:
+            break
+    after = wait_geometry(win, lambda g: False, timeout=2)[2]
+    check(walks >= 6, "the wheel kept walking her once she was out from under it (%d walk calls)" % walks)
+    check(rest - after > 600, "she walked on far to the left (%d to %d)" % (rest, after))
     check(app.running(), "the app is still running")
 finally:
     app.stop()

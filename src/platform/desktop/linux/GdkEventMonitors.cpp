@@ -30,7 +30,7 @@ struct GdkEventMonitors::State {
 
 namespace {
 // A pause this long between wheel events ends a gesture.
-constexpr gint64 kGesturePauseMicros = 300000;
+constexpr gint64 kGesturePauseMicros = 500000;
 
 template <typename List>
 class ListToken final : public MonitorToken {
