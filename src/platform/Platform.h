@@ -24,6 +24,10 @@ class SpeechRecognizers;
 class Menu;
 class StatusBar;
 class Pointer;
+class CaptureSession;
+class FaceDetector;
+class WebWindowFactory;
+class AppleSignIn;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -46,6 +50,10 @@ struct Platform {
     Menu* mainMenu = nullptr;  // the application's main menu
     StatusBar* statusBar = nullptr;
     Pointer* pointer = nullptr;
+    CaptureSession* camera = nullptr;
+    FaceDetector* faces = nullptr;
+    WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups
+    AppleSignIn* appleSignIn = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };
