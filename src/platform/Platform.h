@@ -21,6 +21,9 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class Menu;
+class StatusBar;
+class Pointer;
 class CaptureSession;
 class FaceDetector;
 class WebWindowFactory;
@@ -44,6 +47,9 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    Menu* mainMenu = nullptr;  // the application's main menu
+    StatusBar* statusBar = nullptr;
+    Pointer* pointer = nullptr;
     CaptureSession* camera = nullptr;
     FaceDetector* faces = nullptr;
     WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups
