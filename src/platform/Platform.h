@@ -21,6 +21,7 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class SpeechSynthesizer;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -40,6 +41,7 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    SpeechSynthesizer* synthesizer = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };

@@ -26,6 +26,7 @@ FakePlatform::FakePlatform() : defaults(std::make_unique<base::Defaults>(dir / "
     platform.alerts = &alerts;
     platform.workspace = &workspace;
     platform.monitors = &monitors;
+    platform.synthesizer = &synthesizer;
 }
 
 }  // namespace wenmar::fakes

@@ -15,6 +15,8 @@
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
+#include "platform/speech/linux/EspeakSynthesizer.h"
+#include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/web/linux/WebKitView.h"
 
 #include <gtk/gtk.h>
@@ -38,6 +40,7 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
     std::unique_ptr<Permissions> permissions = makePermissions();
     std::unique_ptr<SpeechRecognizers> recognizers;
+    std::unique_ptr<SpeechSynthesizer> synthesizer;
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -71,6 +74,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.recognizers = makeSpeechRecognizers(p.resources);
     p.recognizers = parts.recognizers.get();
     p.permissions = parts.permissions.get();
+    parts.synthesizer = std::make_unique<EspeakSynthesizer>(parts.loop, [] { return std::make_unique<PulseAudioDevice>(); });
+    p.synthesizer = parts.synthesizer.get();
     return lp;
 }
 
