@@ -15,13 +15,6 @@ std::optional<AudioError> DirectOutput::open(std::function<void()> failed) {
     if (open_) return std::nullopt;
     if (!device_ || !format_.isValid()) return AudioError{"wenmar.speech", 1, "no sound output"};
     failed_ = std::move(failed);
-    {
-        std::lock_guard lock(mu_);
-        queue_.clear();
-        marks_.clear();
-        appended_ = played_ = 0;
-        ++epoch_;
-    }
     if (auto err = device_->startOutput(*this)) return err;
     open_ = true;
     return std::nullopt;
@@ -31,6 +24,8 @@ void DirectOutput::close() {
     if (open_) device_->stop();
     open_ = false;
     clear();
+    std::lock_guard lock(mu_);
+    asked_ = false;
 }
 
 uint64_t DirectOutput::epoch() const {
@@ -46,11 +41,17 @@ int64_t DirectOutput::end() const {
 bool DirectOutput::append(const float* interleaved, uint32_t frames, uint64_t epoch, double ahead) {
     const uint32_t channels = format_.channels;
     const int64_t limit = int64_t(ahead * format_.sampleRate);
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return epoch_ != epoch || appended_ - played_ <= limit; });
-    if (epoch_ != epoch) return false;
-    queue_.insert(queue_.end(), interleaved, interleaved + size_t(frames) * channels);
-    appended_ += frames;
+    bool ask = false;
+    {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return epoch_ != epoch || appended_ - played_ <= limit; });
+        if (epoch_ != epoch) return false;
+        queue_.insert(queue_.end(), interleaved, interleaved + size_t(frames) * channels);
+        appended_ += frames;
+        ask = !open_ && !asked_;
+        asked_ = asked_ || ask;
+    }
+    if (ask && wantsOpen_) wantsOpen_();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/audio/AudioDevice.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,7 +15,9 @@ namespace wenmar::platform::linux_ {
 
 // A playback stream of its own for speech that is spoken directly: a producer thread
 // appends samples, the device's thread plays them, and marks placed at sample positions
-// are told when their sample is heard. Positions count the appended frames since open().
+// are told when their sample is heard. Positions count every frame ever appended. The
+// stream is open only while there is speech: the first samples that reach a closed stream
+// ask for it to be opened, so the server's first request finds them waiting.
 class DirectOutput final : public AudioDeviceClient {
 public:
     // Told on the device's thread: the host time at which the marked frame is heard.
@@ -28,8 +31,10 @@ public:
     // Interleaved float, the device's output format.
     AudioFormat format() const { return format_; }
 
+    // Told (on the producer's thread) when samples wait for a closed stream.
+    void setWantsOpen(std::function<void()> wantsOpen) { wantsOpen_ = std::move(wantsOpen); }
     // Main thread. Opening when open does nothing. `failed` is told on the device's
-    // thread when the stream stops by itself.
+    // thread when the stream stops by itself. Closing drops what is queued.
     std::optional<AudioError> open(std::function<void()> failed);
     void close();
     bool isOpen() const { return open_; }
@@ -56,8 +61,10 @@ public:
 private:
     std::unique_ptr<AudioDevice> device_;
     AudioFormat format_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};
     std::function<void()> failed_;
+    std::function<void()> wantsOpen_;
+    bool asked_ = false;  // wantsOpen_ told since the stream closed
 
     mutable std::mutex mu_;
     std::condition_variable room_;

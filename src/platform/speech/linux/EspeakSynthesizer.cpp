@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kFemaleVariant = "f3";
 constexpr const char* kMbrolaFolder = "/usr/share/mbrola";
-constexpr double kIdleClose = 10.0;  // seconds
 
 // espeak-ng keeps its state in the process and is not re-entrant: one thread of the
 // process owns it, from its start to the end of the process.
@@ -50,6 +49,14 @@ public:
         return true;
     }
     int rate() const { return rate_.load(); }
+    // Loading a voice reads its files: only when it changes.
+    bool useVoice(const std::string& name) {
+        if (name == voice_) return true;
+        voice_.clear();
+        if (espeak_SetVoiceByName(name.c_str()) != EE_OK) return false;
+        voice_ = name;
+        return true;
+    }
     const std::vector<SpeechVoice>& voices() const { return voices_; }
 
     // What the synthesis callback hands its audio and events to; false stops synthesis.
@@ -106,6 +113,7 @@ private:
 
     bool tried_ = false;
     std::atomic<int> rate_{0};
+    std::string voice_;
     std::vector<SpeechVoice> voices_;
 };
 
@@ -135,7 +143,13 @@ TextRange rangeOf(const std::vector<int>& offsets, int position, int length) {
 }  // namespace
 
 EspeakSynthesizer::EspeakSynthesizer(base::Loop& loop, std::function<std::unique_ptr<AudioDevice>()> makeOutput)
-    : loop_(loop), output_(std::make_unique<DirectOutput>(makeOutput ? makeOutput() : nullptr)) {}
+    : loop_(loop), output_(std::make_unique<DirectOutput>(makeOutput ? makeOutput() : nullptr)) {
+    output_->setWantsOpen([this, weak = std::weak_ptr<int>(alive_)] {
+        loop_.post([this, weak] {
+            if (!weak.expired()) openOutput();
+        });
+    });
+}
 
 EspeakSynthesizer::~EspeakSynthesizer() {
     delegate_ = nullptr;
@@ -228,37 +242,29 @@ void EspeakSynthesizer::cancelLater(const std::shared_ptr<Job>& job) {
 }
 
 void EspeakSynthesizer::pump() {
-    if (idle_) idle_->invalidate();
-    idle_.reset();
     while (!active_ && !waiting_.empty()) {
         auto job = waiting_.front();
         waiting_.pop_front();
-        uint64_t epoch = 0;
-        if (!job->callback) {
-            // A stream that cannot open counts as a cancellation: the utterance still ends.
-            auto weak = std::weak_ptr<int>(alive_);
-            if (output_->open([this, weak] {
-                    loop_.post([this, weak] {
-                        if (weak.expired()) return;
-                        output_->close();
-                        if (active_ && !active_->callback) stopSpeaking();
-                    });
-                })) {
-                job->cancelled = true;
-                cancelLater(job);
-                continue;
-            }
-            epoch = output_->epoch();
-        }
+        const uint64_t epoch = output_->epoch();
         active_ = job;
         Espeak::instance().queue.async([this, job, epoch] { run(job, epoch); });
     }
-    // The stream plays silence between utterances; it closes when speech has paused a while.
-    if (!active_ && output_->isOpen()) {
-        idle_ = loop_.after(kIdleClose, [this, weak = std::weak_ptr<int>(alive_)] {
-            if (!weak.expired() && !active_ && waiting_.empty()) output_->close();
+    // The stream is open only while there is speech.
+    if (!active_ && output_->isOpen()) output_->close();
+}
+
+void EspeakSynthesizer::openOutput() {
+    if (output_->isOpen() || !active_ || active_->callback) return;
+    auto weak = std::weak_ptr<int>(alive_);
+    const auto err = output_->open([this, weak] {
+        loop_.post([this, weak] {
+            if (weak.expired()) return;
+            output_->close();
+            if (active_ && !active_->callback) stopSpeaking();
         });
-    }
+    });
+    // A stream that cannot open counts as a cancellation: the utterance still ends.
+    if (err) stopSpeaking();
 }
 
 void EspeakSynthesizer::at(double heardAt, std::function<void()> fn) {
@@ -293,7 +299,7 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
     };
     const SpeechUtterance& u = *job->utterance;
     const std::string voice = u.voice ? u.voice->identifier : "en";
-    if (job->cancelled || !e.ready() || espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+    if (job->cancelled || !e.ready() || !e.useVoice(voice)) {
         post([this, job] { ended(job, true); });
         return;
     }
@@ -308,20 +314,12 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
     const double outRate = direct ? output_->format().sampleRate : 0;
     if (direct) converter = std::make_unique<AudioConverter>(synthFormat, output_->format());
     bool started = false;
-    int64_t origin = 0;  // output position of the utterance's first frame
+    // This thread alone appends: the utterance's first frame goes where the output ends now.
+    const int64_t origin = direct ? output_->end() : 0;
 
     auto mark = [&](int64_t position, std::function<void()> fn) {
         output_->mark(position, [this, fn = std::move(fn)](double heardAt) { at(heardAt, fn); }, epoch);
     };
-    auto start = [&] {
-        if (started) return;
-        started = true;
-        origin = output_->end();
-        mark(origin, [this, job] {
-            if (job == active_ && delegate_) delegate_->didStart(*job->utterance);
-        });
-    };
-
     if (!direct)
         post([this, job] {
             if (job == active_ && delegate_) delegate_->didStart(*job->utterance);
@@ -347,7 +345,6 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
             converted->setFrameLength(0);
             if (converter->process(in, *converted) && converted->frameLength() > 0) {
                 const bool first = !started;
-                if (first) origin = output_->end();
                 if (!output_->append(converted->floatChannel(0), converted->frameLength(), epoch)) return false;
                 if (first) {
                     started = true;
@@ -359,7 +356,6 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
         }
         for (const espeak_EVENT* ev = events; ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
             if (ev->type != espeakEVENT_WORD) continue;
-            if (!started) start();
             const TextRange range = rangeOf(offsets, ev->text_position, ev->length);
             const int64_t at = origin + std::llround(double(ev->audio_position) * outRate / 1000.0);
             mark(at, [this, job, range] {
@@ -383,7 +379,15 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
         post([this, job] { ended(job, false); });
         return;
     }
-    start();
+    if (!started) {
+        // Nothing to hear: no stream is needed.
+        post([this, job] {
+            if (job != active_) return;
+            if (delegate_) delegate_->didStart(*job->utterance);
+            ended(job, false);
+        });
+        return;
+    }
     // The end is told when the last frame has been heard.
     mark(output_->end(), [this, job] { ended(job, false); });
 }

@@ -47,6 +47,7 @@ public:
 
 private:
     void pump();
+    void openOutput();
     void run(std::shared_ptr<Job> job, uint64_t epoch);
     void ended(const std::shared_ptr<Job>& job, bool cancelled);
     void cancelLater(const std::shared_ptr<Job>& job);
@@ -58,7 +59,6 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::deque<std::shared_ptr<Job>> waiting_;
     std::shared_ptr<Job> active_;
-    base::TimerHandle idle_;
 };
 
 }  // namespace wenmar::platform::linux_
