@@ -42,12 +42,16 @@ public:
         if (tried_) return rate_ > 0;
         tried_ = true;
         const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
-        if (rate <= 0) return false;
-        espeak_SetSynthCallback(&Espeak::callback);
-        listVoices();
-        rate_.store(rate);
-        return true;
+        if (rate > 0) {
+            espeak_SetSynthCallback(&Espeak::callback);
+            listVoices();
+            rate_.store(rate);
+        }
+        started_.store(true);
+        return rate > 0;
     }
+    // ready() has run (any thread); the voice list is then fixed.
+    bool started() const { return started_.load(); }
     int rate() const { return rate_.load(); }
     // Loading a voice reads its files: only when it changes.
     bool useVoice(const std::string& name) {
@@ -112,6 +116,7 @@ private:
     }
 
     bool tried_ = false;
+    std::atomic<bool> started_{false};
     std::atomic<int> rate_{0};
     std::string voice_;
     std::vector<SpeechVoice> voices_;
@@ -161,17 +166,15 @@ EspeakSynthesizer::~EspeakSynthesizer() {
 
 int EspeakSynthesizer::sampleRate() {
     auto& e = Espeak::instance();
-    e.queue.sync([&] { e.ready(); });
+    if (!e.started()) e.queue.sync([&] { e.ready(); });
     return e.rate();
 }
 
 std::vector<SpeechVoice> EspeakSynthesizer::voices() const {
+    // Only the start waits for espeak-ng's thread; the list never changes after it.
     auto& e = Espeak::instance();
-    std::vector<SpeechVoice> out;
-    e.queue.sync([&] {
-        if (e.ready()) out = e.voices();
-    });
-    return out;
+    if (!e.started()) e.queue.sync([&] { e.ready(); });
+    return e.rate() > 0 ? e.voices() : std::vector<SpeechVoice>{};
 }
 
 float EspeakSynthesizer::defaultRate() const { return espeakRATE_NORMAL; }
