@@ -1,8 +1,8 @@
 #include "voice/VoiceBridge.h"
 
 #include "base/ScriptJson.h"
-#include "platform/audio/AudioConverter.h"
 #include "pages/PageStore.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
 #include "voice/LocalVoice.h"
@@ -216,6 +216,7 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     segments_.clear();
     scheduled_ = finished_ = 0;
     allQueued_ = false;
+    tail_.reset();
     // The pieces go to the player already at its engine's mixer rate, so that the main
     // thread does no resampling (the player only spreads them over the channels).
     auto& engine = viaHub_ ? hub().engine() : *engine_;

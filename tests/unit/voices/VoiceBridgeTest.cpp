@@ -3,6 +3,7 @@
 #include "fakes/FakeLocalVoice.h"
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
+#include "pages/PageStore.h"
 #include "voice/AudioHub.h"
 #include "voice/VoiceBridge.h"
 
@@ -189,6 +190,10 @@ TEST(VoiceList, Rules) {
 TEST(VoiceChannel, RefusedMessagesSendNothing) {
     Rig rig;
     rig.web->scripts.clear();
+    // A body that is no dictionary still confirms the page, and does nothing else.
+    pages::PageStore::resetRun();
+    rig.say(Json("hello"));
+    EXPECT_TRUE(pages::PageStore::confirmed());
     for (const Json& body : {Json("speak"), Json::array({1}), Json{{"cmd", 3}}, Json{{"cmd", "sing"}},
                              Json{{"cmd", "stop"}}, Json{{"cmd", "speak"}, {"text", "你好"}},
                              Json{{"cmd", "speak"}, {"id", "a"}, {"text", ""}}, Json{{"cmd", "speak"}, {"id", "a"}, {"text", 5}},
