@@ -162,6 +162,7 @@ EspeakSynthesizer::~EspeakSynthesizer() {
     // The job in hand ends at its next block (cancelled, and its output woken).
     Espeak::instance().queue.sync([] {});
     output_->close();
+    if (dueTimer_) dueTimer_->invalidate();
 }
 
 int EspeakSynthesizer::sampleRate() {
@@ -270,14 +271,27 @@ void EspeakSynthesizer::openOutput() {
     if (err) stopSpeaking();
 }
 
+// Marks come in order from the device's thread; they are told in that order, each when
+// its sample is heard.
 void EspeakSynthesizer::at(double heardAt, std::function<void()> fn) {
-    loop_.post([this, weak = std::weak_ptr<int>(alive_), heardAt, fn = std::move(fn)] {
+    loop_.post([this, weak = std::weak_ptr<int>(alive_), heardAt, fn = std::move(fn)]() mutable {
         if (weak.expired()) return;
-        const double wait = heardAt - loop_.now();
-        if (wait > 0.001) loop_.after(wait, [weak, fn] {
-            if (!weak.expired()) fn();
-        });
-        else fn();
+        due_.emplace_back(heardAt, std::move(fn));
+        runDue();
+    });
+}
+
+void EspeakSynthesizer::runDue() {
+    while (!due_.empty() && due_.front().first - loop_.now() <= 0.001) {
+        auto fn = std::move(due_.front().second);
+        due_.pop_front();
+        fn();
+    }
+    if (due_.empty() || dueTimer_) return;
+    dueTimer_ = loop_.after(due_.front().first - loop_.now(), [this, weak = std::weak_ptr<int>(alive_)] {
+        if (weak.expired()) return;
+        dueTimer_.reset();
+        runDue();
     });
 }
 

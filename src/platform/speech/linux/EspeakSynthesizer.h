@@ -52,6 +52,7 @@ private:
     void ended(const std::shared_ptr<Job>& job, bool cancelled);
     void cancelLater(const std::shared_ptr<Job>& job);
     void at(double heardAt, std::function<void()> fn);
+    void runDue();
 
     base::Loop& loop_;
     std::unique_ptr<DirectOutput> output_;
@@ -59,6 +60,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::deque<std::shared_ptr<Job>> waiting_;
     std::shared_ptr<Job> active_;
+    std::deque<std::pair<double, std::function<void()>>> due_;  // marks heard later, in order
+    base::TimerHandle dueTimer_;
 };
 
 }  // namespace wenmar::platform::linux_
