@@ -169,6 +169,29 @@ private:
     FirstSound& first_;
 };
 
+// Forwards to the real synthesizer and notes when the first rendered buffer comes.
+class TimingSynth final : public platform::SpeechSynthesizer {
+public:
+    TimingSynth(platform::SpeechSynthesizer& inner, std::atomic<double>& firstBuffer) : inner_(inner), first_(firstBuffer) {}
+    std::vector<platform::SpeechVoice> voices() const override { return inner_.voices(); }
+    float defaultRate() const override { return inner_.defaultRate(); }
+    float minimumRate() const override { return inner_.minimumRate(); }
+    float maximumRate() const override { return inner_.maximumRate(); }
+    void setDelegate(platform::SpeechSynthesizerDelegate* d) override { inner_.setDelegate(d); }
+    void speak(std::shared_ptr<const platform::SpeechUtterance> u) override { inner_.speak(std::move(u)); }
+    void write(std::shared_ptr<const platform::SpeechUtterance> u, BufferCallback cb) override {
+        inner_.write(std::move(u), [this, cb = std::move(cb)](std::shared_ptr<platform::PcmBuffer> b) {
+            if (first_.load() == 0) first_ = now();
+            cb(std::move(b));
+        });
+    }
+    void stopSpeaking() override { inner_.stopSpeaking(); }
+
+private:
+    platform::SpeechSynthesizer& inner_;
+    std::atomic<double>& first_;
+};
+
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -196,10 +219,12 @@ int main(int argc, char** argv) {
     platform::linux_::EspeakSynthesizer synth(loop, [&first] {
         return std::make_unique<TimingDevice>(std::make_unique<platform::linux_::PulseAudioDevice>(), first);
     });
+    std::atomic<double> firstBuffer{0};
+    TimingSynth timed(synth, firstBuffer);
     fakes::FakePlatform fp;
     fp.platform.loop = &loop;
     fp.platform.audio = &audio;
-    fp.platform.synthesizer = &synth;
+    fp.platform.synthesizer = &timed;
     voice::AudioHub hub(audio.makeEngine());
     voice::VoiceBridge::Setup setup;
     setup.hub = &hub;
@@ -215,11 +240,14 @@ int main(int argc, char** argv) {
         return false;
     };
     int request = 0;
+    std::vector<double> rendered;  // speak → the first rendered buffer, shared engine only
     auto firstSound = [&](int n) -> std::pair<double, double> {
         std::vector<double> handed, heard;
+        rendered.clear();
         const std::string text = sentences(n);
         for (int r = 0; r < rounds + 1; ++r) {
             first.arm();
+            firstBuffer = 0;
             const std::string id = "b" + std::to_string(++request);
             const double t0 = now();
             bridge.onMessage({{"cmd", "speak"}, {"id", id}, {"text", text}, {"lang", "en-US"}});
@@ -230,6 +258,7 @@ int main(int argc, char** argv) {
             if (r > 0) {  // the first round opens the streams
                 handed.push_back(first.handed.load() - t0);
                 heard.push_back(first.heard.load() - first.handed.load());
+                if (firstBuffer.load() != 0) rendered.push_back(firstBuffer.load() - t0);
             }
             bridge.onMessage({{"cmd", "stop"}});
             pumpUntil([&] { return ended(id); }, 10);
@@ -240,7 +269,9 @@ int main(int argc, char** argv) {
 
     const auto d1 = firstSound(1), d10 = firstSound(10);
     if (!hub.ensureEchoCancel(true)) std::fprintf(stderr, "echo cancellation: %s\n", hub.lastError().c_str());
-    const auto h1 = firstSound(1), h10 = firstSound(10);
+    const auto h1 = firstSound(1);
+    const double rendered1 = median(rendered);
+    const auto h10 = firstSound(10);
 
     auto ms = [](double s) { return s * 1000.0; };
     std::printf("command: tests/harness/session build/dev/bench/bench_system_voice %d\n", rounds);
@@ -251,6 +282,8 @@ int main(int argc, char** argv) {
                 d10.first / d1.first, ms(d1.second));
     std::printf("%-34s %10.2f %10.2f %12.3f %14.1f\n", "speak → first sound, shared engine", ms(h1.first), ms(h10.first),
                 h10.first / h1.first, ms(h1.second));
+    std::printf("shared engine, speak → first rendered buffer (1 sentence): %.2f ms; the rest waits for the engine's output\n",
+                ms(rendered1));
     std::printf("overhead over espeak-ng, 1 sentence: direct %.2f ms, shared engine %.2f ms\n", ms(d1.first - raw1),
                 ms(h1.first - raw1));
     return 0;
