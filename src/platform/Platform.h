@@ -22,6 +22,10 @@ class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
 class SpeechSynthesizer;
+class CaptureSession;
+class FaceDetector;
+class WebWindowFactory;
+class AppleSignIn;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -42,6 +46,10 @@ struct Platform {
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
     SpeechSynthesizer* synthesizer = nullptr;
+    CaptureSession* camera = nullptr;
+    FaceDetector* faces = nullptr;
+    WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups
+    AppleSignIn* appleSignIn = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };
