@@ -8,6 +8,7 @@
   set.id = 'tts-form';
   set.innerHTML = '<legend>tts speak</legend>' +
     '<textarea id="tts-text" rows="2" cols="60">你好。今天天气不错！</textarea><br>' +
+    'Page language <input id="tts-lang" size="8" placeholder="zh-CN"> ' +
     '<button id="btn-tts-speak">Speak</button> <button id="btn-tts-stop">Stop</button>' +
     '<pre id="tts-events"></pre>';
   box.appendChild(set);
@@ -16,7 +17,9 @@
   var requests = 0;
   field('btn-tts-speak').addEventListener('click', function () {
     field('tts-events').textContent = '';
-    window.__post('tts', { cmd: 'speak', id: 'dev-tts-' + (++requests), text: field('tts-text').value });
+    var body = { cmd: 'speak', id: 'dev-tts-' + (++requests), text: field('tts-text').value };
+    if (field('tts-lang').value) body.lang = field('tts-lang').value;
+    window.__post('tts', body);
   });
   field('btn-tts-stop').addEventListener('click', function () { window.__post('tts', { cmd: 'stop' }); });
 
@@ -28,6 +31,7 @@
     var text = event.type;
     if (event.type === 'seg') text += ' ' + event.index + '+' + event.length + ' ' + event.duration.toFixed(2) + ' s';
     if (event.type === 'model') text += ' ' + event.model;
+    if (event.type === 'word') text += ' ' + event.index;
     field('tts-events').textContent += text + '\n';
   };
 })();

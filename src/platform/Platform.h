@@ -24,6 +24,7 @@ class SpeechRecognizers;
 class Menu;
 class StatusBar;
 class Pointer;
+class SpeechSynthesizer;
 class CaptureSession;
 class FaceDetector;
 class WebWindowFactory;
@@ -50,6 +51,7 @@ struct Platform {
     Menu* mainMenu = nullptr;  // the application's main menu
     StatusBar* statusBar = nullptr;
     Pointer* pointer = nullptr;
+    SpeechSynthesizer* synthesizer = nullptr;
     CaptureSession* camera = nullptr;
     FaceDetector* faces = nullptr;
     WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups

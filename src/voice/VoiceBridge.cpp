@@ -25,10 +25,6 @@ constexpr uint32_t kFlushFrames = 256; // zeros after a piece, beyond any conver
 constexpr int kPieceBits = 24;
 constexpr uint64_t kPieceMask = (uint64_t(1) << kPieceBits) - 1;
 
-int utf16Length(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))).length();
-}
-
 }  // namespace
 
 // What the work queue and the players' completions share with the main thread.
@@ -68,11 +64,17 @@ VoiceBridge::VoiceBridge(const platform::Platform& platform, Setup setup)
     shared_->signal = loop_.makeSignal([this, alive] {
         if (alive.lock()) drainPlayed();
     });
+    synth_ = platform.synthesizer;
+    if (synth_) synth_->setDelegate(this);
+    sysSignal_ = loop_.makeSignal([this, alive] {
+        if (alive.lock()) sysPlayed();
+    });
     startLoading();
 }
 
 VoiceBridge::~VoiceBridge() {
     shared_->gone = true;  // the work queue stops at its next piece
+    if (synth_) synth_->setDelegate(nullptr);
     alive_.reset();
     ownPlayer_->stop();
     if (hubWired_) hub().engine().detach(*hubPlayer_);
@@ -172,6 +174,7 @@ void VoiceBridge::newRun() {
 }
 
 void VoiceBridge::stopAll() {
+    if (synth_) synth_->stopSpeaking();
     newRun();
     writing_.clear();
     for (auto* player : {ownPlayer_.get(), hubPlayer_.get(), hubSysPlayer_.get()})
@@ -193,32 +196,6 @@ void VoiceBridge::send(const base::Json& event) {
 
 void VoiceBridge::deliver(const std::string& json) {
     if (auto web = webView_.lock()) web->evaluate("window.__ttsNative && window.__ttsNative.on(" + json + ")", nullptr);
-}
-
-// ---------------------------------------------------------------------------------------
-// Speaking. Until the language routing lands, every request goes to the Chinese voice.
-
-void VoiceBridge::speak(const base::Json& message) {
-    const auto id = base::text(message, "id");
-    const auto text = base::text(message, "text");
-    if (!id || !text || text->empty()) return;
-    stopAll();
-    viaHub_ = hub().echoCancel();
-    if (auto lang = base::text(message, "lang"); lang && !lang->empty()) lang_ = *lang;
-    const float rate = float(base::number(message, "rate").value_or(1.0));
-    const std::string emotion = base::text(message, "emotion").value_or("calm");
-    if (local_) {
-        send({{"type", "model"}, {"model", "中文专属"}, {"say", "zh-CN"}, {"page", lang_}, {"rate", local_->sampleRate()}});
-        speakRuns(*id, {Piece{local_, *text, 0, utf16Length(*text), "", emotion}}, rate);
-        return;
-    }
-    if (intlLoading_) {
-        waitingLine_ = message;
-        waitingSince_ = loop_.now();
-        return;
-    }
-    send({{"type", "model"}, {"model", "无声"}, {"say", "zh-CN"}, {"page", lang_}, {"rate", 0}});
-    send({{"type", "end"}, {"id", *id}});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "base/SerialQueue.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/Platform.h"
+#include "platform/speech/SpeechSynthesizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +30,7 @@ class LocalVoice;
 // language, speaks its texts and reports every step as events to `__ttsNative`. Every
 // field belongs to the main thread; the work queue sees only what a task was given and
 // the atomic copy of the run token, and the players' completions only raise a mark.
-class VoiceBridge {
+class VoiceBridge : private platform::SpeechSynthesizerDelegate {
 public:
     // One scheduled piece of a local request (UTF-16 units of the request's text).
     struct Segment {
@@ -90,6 +91,22 @@ public:
     // Sends "end" for the request in progress and clears it.
     void finishLocal();
 
+    // System voices.
+    // The multilingual voice is loaded and speaks the tag's primary language.
+    bool intlFits(const std::string& tag) const;
+    // The best female voice of the system for a language tag, if any.
+    std::optional<platform::SpeechVoice> femaleSystemVoice(const std::string& tag) const;
+    // The utterance for a text: rate a factor on the synthesizer's default, pitch 0.5 … 2.
+    std::shared_ptr<platform::SpeechUtterance> makeUtterance(const std::string& text, const platform::SpeechVoice& voice,
+                                                             float rate, double pitch) const;
+    // Plays a system utterance through the shared engine.
+    void speakSystemViaHub(std::shared_ptr<const platform::SpeechUtterance> utterance, const std::string& id);
+    void scheduleSystem(const std::shared_ptr<platform::PcmBuffer>& buffer, uint64_t token);
+    // The buffer in 32-bit float samples (itself when it is), or none.
+    static std::shared_ptr<platform::PcmBuffer> floatBuffer(const std::shared_ptr<platform::PcmBuffer>& buffer);
+    // The common end of a system utterance, finished or cancelled.
+    void finish(const platform::SpeechUtterance& utterance);
+
     // The pipeline's pure steps.
     static std::vector<Sentence> split(std::string_view text);
     static Trimmed trimSilence(const std::vector<float>& samples, double rate, double head, double tail);
@@ -103,6 +120,7 @@ public:
     bool viaHub() const { return viaHub_; }
     bool intlLoading() const { return intlLoading_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    const std::optional<platform::AudioFormat>& hubSysFormat() const { return hubSysFormat_; }
     platform::AudioEngine& engine() { return *engine_; }
 
 private:
@@ -125,6 +143,15 @@ private:
     void drainPlayed();
     void announce(size_t k);
     void deliver(const std::string& json);
+    // Speak routing.
+    void speakOne(const std::string& id, const std::string& text, const std::string& spoken, float rate, double pitch,
+                  const std::string& emotion, const base::Json& message);
+    void sysPlayed();
+    // The synthesizer's reports (main thread).
+    void didStart(const platform::SpeechUtterance& utterance) override;
+    void willSpeakRange(const platform::SpeechUtterance& utterance, platform::TextRange range) override;
+    void didFinish(const platform::SpeechUtterance& utterance) override { finish(utterance); }
+    void didCancel(const platform::SpeechUtterance& utterance) override { finish(utterance); }
 
     const platform::Platform& platform_;
     base::Loop& loop_;
@@ -135,6 +162,10 @@ private:
     std::shared_ptr<base::Signal> playedSignal_;
 
     std::weak_ptr<platform::WebView> webView_;
+    platform::SpeechSynthesizer* synth_ = nullptr;  // none: no system voices
+    // Played-back marks of system buffers on the shared engine: (token, buffers played).
+    std::shared_ptr<std::atomic<uint64_t>> sysPlayedMark_ = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<base::Signal> sysSignal_;
     // System utterances (by identity) spoken directly, and those rendered for the shared engine.
     std::map<const void*, std::string> ids_;
     std::shared_ptr<LocalVoice> local_;

@@ -29,6 +29,7 @@ FakePlatform::FakePlatform() : defaults(std::make_unique<base::Defaults>(dir / "
     platform.mainMenu = &mainMenu;
     platform.statusBar = &statusBar;
     platform.pointer = &pointer;
+    platform.synthesizer = &synthesizer;
 }
 
 }  // namespace wenmar::fakes

@@ -2,6 +2,7 @@
 #include "base/Defaults.h"
 #include "fakes/FakeLoop.h"
 #include "fakes/FakeMenus.h"
+#include "fakes/FakeSpeechSynthesizer.h"
 #include "fakes/FakeWebView.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/App.h"
@@ -207,6 +208,7 @@ struct FakePlatform {
     FakeMenu mainMenu;
     FakeStatusBar statusBar;
     FakePointer pointer;
+    FakeSpeechSynthesizer synthesizer;
     platform::Platform platform;
 };
 

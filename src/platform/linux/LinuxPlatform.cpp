@@ -21,6 +21,8 @@
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
+#include "platform/speech/linux/EspeakSynthesizer.h"
+#include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/web/linux/WebKitView.h"
 #include "platform/web/linux/WebKitWindow.h"
 #include "platform/account/linux/LinuxAppleSignIn.h"
@@ -52,6 +54,7 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
     std::unique_ptr<Permissions> permissions = makePermissions();
     std::unique_ptr<SpeechRecognizers> recognizers;
+    std::unique_ptr<SpeechSynthesizer> synthesizer;
     WebKitWindowFactory webWindows;
     LinuxAppleSignIn appleSignIn{loop};
     std::unique_ptr<GstCaptureSession> camera;
@@ -95,6 +98,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.recognizers = makeSpeechRecognizers(p.resources);
     p.recognizers = parts.recognizers.get();
     p.permissions = parts.permissions.get();
+    parts.synthesizer = std::make_unique<EspeakSynthesizer>(parts.loop, [] { return std::make_unique<PulseAudioDevice>(); });
+    p.synthesizer = parts.synthesizer.get();
     p.webWindows = &parts.webWindows;
     p.appleSignIn = &parts.appleSignIn;
     // WENMAR_CAMERA: a GStreamer source that stands in for the camera device.
