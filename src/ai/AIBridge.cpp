@@ -25,7 +25,9 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
         s.replace(pos, from.size(), to);
 }
 
-// Four decimal octets, each 0 to 255.
+// Four decimal octets, each 0 to 255, written without leading zeros: the form the HTTP
+// client writes every IPv4 address it reads. Any other spelling it takes as a name
+// ("192.168.09.1"), to be looked up by the resolver.
 bool isIPv4Literal(const std::string& host) {
     int octets = 0;
     size_t digits = 0;
@@ -35,7 +37,7 @@ bool isIPv4Literal(const std::string& host) {
             if (digits == 0 || value > 255 || ++octets > 4) return false;
             digits = 0;
             value = 0;
-        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3 && !(digits == 1 && value == 0)) {
             value = value * 10 + (host[i] - '0');
             ++digits;
         } else {

@@ -59,17 +59,18 @@ void Defaults::remove(const std::string& key) {
 }
 
 void Defaults::flush() {
-    std::unique_lock lock(mu_);
-    if (dirty_) saveLocked(lock);
-}
-
-void Defaults::saveLocked(std::unique_lock<std::mutex>& lock) {
-    std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace);
-    dirty_ = false;
-    lock.unlock();
+    // One save at a time, each taking its snapshot after the one before has landed:
+    // the file always ends at the newest state, whoever saves.
+    std::lock_guard saving(saveMu_);
+    std::string text;
+    {
+        std::lock_guard lock(mu_);
+        if (!dirty_) return;
+        text = values_.dump(2, ' ', false, Json::error_handler_t::replace);
+        dirty_ = false;
+    }
     makeFolders(file_.parent_path(), 0700);
     atomicWrite(file_, text, 0600);
-    lock.lock();
 }
 
 void Defaults::writer() {
@@ -80,7 +81,9 @@ void Defaults::writer() {
         // Let a burst of changes (a window being dragged) settle into one write.
         cv_.wait_for(lock, std::chrono::duration<double>(coalesce_), [&] { return stopping_; });
         if (stopping_) return;
-        if (dirty_) saveLocked(lock);
+        lock.unlock();
+        flush();
+        lock.lock();
     }
 }
 

@@ -32,10 +32,10 @@ public:
 
 private:
     void writer();
-    void saveLocked(std::unique_lock<std::mutex>& lock);
 
     std::filesystem::path file_;
     double coalesce_;
+    std::mutex saveMu_;  // taken before mu_, held for a whole save
     mutable std::mutex mu_;
     std::condition_variable cv_;
     Json values_ = Json::object();
