@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace wenmar::ai {
 namespace {
@@ -45,6 +46,13 @@ bool isIPv4Literal(const std::string& host) {
         }
     }
     return octets == 4;
+}
+
+// Fields that frame the request on its connection belong to the HTTP client alone; set
+// by the page they could split a kept-alive connection's stream.
+bool isTransportField(const std::string& name) {
+    static const char* const fields[] = {"content-length", "host", "transfer-encoding", "connection", "expect", "upgrade"};
+    return std::any_of(std::begin(fields), std::end(fields), [&](const char* f) { return strcasecmp(name.c_str(), f) == 0; });
 }
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -106,7 +114,7 @@ void AIBridge::request(const base::Json& body) {
     r.body = base::text(body, "body").value_or("");
     if (auto it = body.find("headers"); it != body.end() && it->is_object()) {
         for (const auto& [name, value] : it->items()) {
-            if (!value.is_string()) continue;
+            if (!value.is_string() || isTransportField(name)) continue;
             auto v = value.get<std::string>();
             replaceAll(v, "{{KEY}}", *key);
             r.headers.emplace_back(name, std::move(v));

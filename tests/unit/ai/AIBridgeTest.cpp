@@ -121,7 +121,13 @@ TEST_F(Bridge, RequestSendsBodyAndHeadersWithTheKeyAndNothingElse) {
                     {"x-twice", "{{KEY}}/{{KEY}}"},
                     {"x-number", 5},
                     {"x-flag", true},
-                    {"x-plain", "v"}}}}));
+                    {"x-plain", "v"},
+                    {"content-length", "0"},
+                    {"HOST", "elsewhere.example"},
+                    {"Transfer-Encoding", "chunked"},
+                    {"Connection", "close"},
+                    {"expect", "100-continue"},
+                    {"Upgrade", "h2c"}}}}));
     auto sent = http.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
