@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/web/WebView.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,13 @@ public:
         body = b.str();
         return true;
     }
+    bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h, base::OpenFile f) override {
+        std::string bytes;
+        char chunk[8192];
+        for (ssize_t n; (n = read(f.fd(), chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(n));
+        streamed = true;
+        return respond(s, h, base::Bytes(bytes));
+    }
     void fail(platform::UrlError e) override {
         ++answers;
         error = e;
@@ -36,6 +45,7 @@ public:
         return std::nullopt;
     }
 
+    bool streamed = false;        // the body came from a file read as a stream
     bool refuseResponse = false;  // the platform cannot make the response
     int answers = 0;              // responses and failures together
     int status = 0;
