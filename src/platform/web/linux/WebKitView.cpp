@@ -1,6 +1,7 @@
 #include "platform/web/linux/WebKitView.h"
 
-#include <gio/gunixinputstream.h>
+#include "platform/web/linux/FileInputStream.h"
+
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 
@@ -54,7 +55,7 @@ public:
         if (finished_) return true;
         auto size = static_cast<gint64>(body.size());
         // WebKit reads the stream as the page takes the body; the stream closes the file.
-        GInputStream* stream = g_unix_input_stream_new(body.release(), TRUE);
+        GInputStream* stream = fileInputStreamNew(body.release());
         return respondWith(status, headers, stream, size);
     }
     void fail(UrlError error) override {
