@@ -81,6 +81,18 @@ OpenFile::~OpenFile() {
     if (fd_ >= 0) close(fd_);
 }
 
+Bytes OpenFile::readRest() {
+    std::vector<uint8_t> buf;
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buf.insert(buf.end(), chunk, chunk + n);
+    }
+    return Bytes(std::move(buf));
+}
+
 int OpenFile::release() {
     int fd = fd_;
     fd_ = -1;

@@ -29,6 +29,8 @@ public:
     uint64_t size() const { return size_; }
     // Hands the descriptor over; the caller closes it.
     int release();
+    // What is left to read, up to the end of the file as it is now.
+    Bytes readRest();
 
 private:
     OpenFile(int fd, uint64_t size) : fd_(fd), size_(size) {}

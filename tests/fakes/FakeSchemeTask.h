@@ -1,8 +1,6 @@
 #pragma once
 #include "platform/web/WebView.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,11 +25,8 @@ public:
         return true;
     }
     bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h, base::OpenFile f) override {
-        std::string bytes;
-        char chunk[8192];
-        for (ssize_t n; (n = read(f.fd(), chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(n));
         streamed = true;
-        return respond(s, h, base::Bytes(bytes));
+        return respond(s, h, f.readRest());
     }
     void fail(platform::UrlError e) override {
         ++answers;

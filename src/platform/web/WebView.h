@@ -34,9 +34,12 @@ public:
     virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                          const base::Bytes& body) = 0;
     // The same with the body read from the file as the page takes it, a small buffer
-    // at a time; a file cut short meanwhile ends the body early.
+    // at a time; a file cut short meanwhile ends the body early. By default the file is
+    // read first and sent as one piece.
     virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                         base::OpenFile body) = 0;
+                         base::OpenFile body) {
+        return respond(status, headers, body.readRest());
+    }
     virtual void fail(UrlError error) = 0;
 };
 

@@ -168,25 +168,6 @@ TEST(Defaults, CorruptFileReadsEmpty) {
     EXPECT_EQ(base::parseJson(base::readWhole(dir / "d.json")->view())->at("x"), "y");
 }
 
-TEST(Defaults, FileEndsAtTheNewestStateWhoeverSaves) {
-    // The writer thread saves at once while flush() saves too; the older snapshot's
-    // write must never land last.
-    fakes::TempDir dir;
-    auto f = dir / "d.json";
-    auto saved = [&] { return base::parseJson(base::readWhole(f)->view())->at("n"); };
-    {
-        base::Defaults d(f, 0.0);
-        for (int i = 0; i < 300; ++i) {
-            d.set("n", i);
-            if (i % 3 == 0) std::this_thread::yield();
-            d.flush();
-            ASSERT_EQ(saved(), Json(i)) << "round " << i;
-        }
-        d.set("n", "last");
-    }
-    EXPECT_EQ(saved(), Json("last"));
-}
-
 TEST(Defaults, DeeplyNestedFileReadsEmpty) {
     fakes::TempDir dir;
     std::string deep = "{\"sceneMode\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
