@@ -16,6 +16,8 @@
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
 #include "platform/web/linux/WebKitView.h"
+#include "platform/web/linux/WebKitWindow.h"
+#include "platform/account/linux/LinuxAppleSignIn.h"
 
 #include <gtk/gtk.h>
 
@@ -38,6 +40,8 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
     std::unique_ptr<Permissions> permissions = makePermissions();
     std::unique_ptr<SpeechRecognizers> recognizers;
+    WebKitWindowFactory webWindows;
+    LinuxAppleSignIn appleSignIn{loop};
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -71,6 +75,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.recognizers = makeSpeechRecognizers(p.resources);
     p.recognizers = parts.recognizers.get();
     p.permissions = parts.permissions.get();
+    p.webWindows = &parts.webWindows;
+    p.appleSignIn = &parts.appleSignIn;
     return lp;
 }
 
