@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace wenmar;
 using Clock = std::chrono::steady_clock;
@@ -217,16 +219,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) direct(), relayed(), hops(), clientOnly();  // warm every connection
 
     // Interleaved so all four see the same machine load.
-    Clock::duration directTotal{}, relayedTotal{}, hopsTotal{}, clientTotal{};
+    // Medians: on a shared machine a few requests wait for a core far longer than the rest.
+    std::vector<double> directs, relays, hopTimes, clients;
     for (int i = 0; i < requests; ++i) {
-        directTotal += direct();
-        relayedTotal += relayed();
-        hopsTotal += hops();
-        clientTotal += clientOnly();
+        directs.push_back(micros(direct()));
+        relays.push_back(micros(relayed()));
+        hopTimes.push_back(micros(hops()));
+        clients.push_back(micros(clientOnly()));
     }
-    double c = micros(clientTotal) / requests;
-    double d = micros(directTotal) / requests, r = micros(relayedTotal) / requests;
-    double h = micros(hopsTotal) / requests;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double d = median(directs), r = median(relays), h = median(hopTimes), c = median(clients);
     {
         char q = 'q';
         if (write(wake[0], &q, 1) != 1) return 2;
@@ -254,13 +259,13 @@ int main(int argc, char** argv) {
     long storageLater = secrets.calls - storageBefore - storageFirst;
 
     std::printf("command: %s %d\n", argv[0], requests);
-    std::printf("direct libcurl request:   %8.1f us (mean of %d)\n", d, requests);
-    std::printf("relayed request:          %8.1f us (mean of %d)\n", r, requests);
+    std::printf("direct libcurl request:   %8.1f us (median of %d)\n", d, requests);
+    std::printf("relayed request:          %8.1f us (median of %d)\n", r, requests);
     std::printf("relay adds:               %8.1f us, ratio relayed/direct %.2f\n", r - d, r / d);
-    std::printf("two thread hops alone:    %8.1f us (mean of %d): the floor of any relay off the main thread\n", h,
+    std::printf("two thread hops alone:    %8.1f us (median of %d): the floor of any relay off the main thread\n", h,
                 requests);
     std::printf("relay adds beyond them:   %8.1f us\n", r - d - h);
-    std::printf("HTTP client alone:        %8.1f us (mean of %d): the bridge adds %.1f us to it\n", c, requests,
+    std::printf("HTTP client alone:        %8.1f us (median of %d): the bridge adds %.1f us to it\n", c, requests,
                 r - c);
     std::printf("first keys report:        %8.1f us, %ld storage look-ups\n", first, storageFirst);
     std::printf("later keys report:        %8.2f us (mean of %d), %ld storage look-ups\n",
