@@ -21,6 +21,8 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class CaptureSession;
+class FaceDetector;
 class WebWindowFactory;
 class AppleSignIn;
 
@@ -42,6 +44,8 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    CaptureSession* camera = nullptr;
+    FaceDetector* faces = nullptr;
     WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups
     AppleSignIn* appleSignIn = nullptr;
     // The installed application's resources (share/wenmar), where present.

@@ -1,10 +1,125 @@
 #include "studio/StudioBridge.h"
 
+#include "base/Loop.h"
+#include "base/ScriptJson.h"
+#include "platform/camera/CaptureSession.h"
+#include "platform/vision/FaceDetector.h"
+#include "platform/web/WebView.h"
+#include "studio/FaceAnalysis.h"
+
 namespace wenmar::studio {
 
-StudioBridge::StudioBridge(const platform::Platform& platform) : platform_(platform) {}
-StudioBridge::~StudioBridge() = default;
+namespace {
+constexpr double kFaceInterval = 1.0 / 30.0;  // at most 30 analyses a second
+constexpr double kNoneInterval = 0.25;        // at most four "no face" a second
+}  // namespace
 
-void StudioBridge::onMessage(const base::Json&) {}
+StudioBridge::StudioBridge(const platform::Platform& platform) : platform_(platform) {}
+
+StudioBridge::~StudioBridge() {
+    // No frame may reach this bridge once it is gone.
+    camQueue_.sync([this] {
+        if (!platform_.camera) return;
+        platform_.camera->stop();
+        platform_.camera->setDelegate(nullptr, nullptr, nullptr);
+    });
+}
+
+void StudioBridge::onMessage(const base::Json& body) {
+    const auto cmd = base::command(body);
+    if (!cmd) return;
+    if (*cmd == "camera") {
+        if (base::flag(body, "on") == true)
+            startCamera();
+        else
+            stopCamera();
+    }
+    // The recording commands ("rec_start", "rec_began", "rec_chunk", "rec_stop",
+    // "rec_cancel") come next, in that order; any other command is ignored.
+}
+
+void StudioBridge::send(const base::Json& message) {
+    const auto json = base::scriptJson(message, false);
+    if (!json || !platform_.loop) return;
+    // Always through the main queue, so messages keep their order behind earlier work.
+    platform_.loop->post([weak = weak_from_this(), script = "window.__studio && window.__studio.on(" + *json + ")"] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto web = self->webView_.lock()) web->evaluate(script, nullptr);
+    });
+}
+
+void StudioBridge::startCamera() {
+    camWanted_ = true;
+    auto* camera = platform_.camera;
+    const auto denied = base::Json{{"type", "camera"}, {"ok", false}, {"reason", "denied"}};
+    switch (camera ? camera->authorizationStatus() : platform::CameraAuthorization::Authorized) {
+    case platform::CameraAuthorization::Authorized:
+        runCamera();
+        break;
+    case platform::CameraAuthorization::NotDetermined:
+        camera->requestAccess([weak = weak_from_this(), loop = platform_.loop, denied](bool granted) {
+            loop->post([weak, granted, denied] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (granted)
+                    self->runCamera();
+                else
+                    self->send(denied);
+            });
+        });
+        break;
+    case platform::CameraAuthorization::Restricted:
+    case platform::CameraAuthorization::Denied:
+        send(denied);
+        break;
+    }
+}
+
+void StudioBridge::stopCamera() {
+    camWanted_ = false;
+    camQueue_.async([this] {
+        if (platform_.camera && platform_.camera->isRunning()) platform_.camera->stop();
+    });
+}
+
+void StudioBridge::runCamera() {
+    camQueue_.async([this] {
+        if (!camWanted_) return;  // a stop came in between
+        if (!camReady_) {
+            if (!configure()) {
+                send({{"type", "camera"}, {"ok", false}, {"reason", "none"}});
+                return;
+            }
+            camReady_ = true;
+        }
+        auto* camera = platform_.camera;
+        if (!camera->isRunning()) camera->start();
+        send({{"type", "camera"}, {"ok", camera->isRunning()}});
+    });
+}
+
+bool StudioBridge::configure() {
+    auto* camera = platform_.camera;
+    if (!camera) return false;
+    camera->setDelegate([this](const platform::VideoFrame& frame) { captureOutput(frame); },
+                        [this] { send({{"type", "camera"}, {"ok", false}}); }, &camQueue_);
+    return camera->configure();
+}
+
+void StudioBridge::captureOutput(const platform::VideoFrame& frame) {
+    const double now = frame.time;
+    if (now - lastFace_ < kFaceInterval) return;
+    lastFace_ = now;  // before any analysis: a frame that then fails still counts
+    if (!platform_.faces) return;
+    const auto answers = platform_.faces->perform(frame);
+    if (!answers) return;  // the requests failed: nothing is sent
+    if (auto message = faceMessage(*answers, frame.width, frame.height)) {
+        send(*message);
+    } else if (now - lastNone_ > kNoneInterval) {
+        lastNone_ = now;
+        send({{"type", "face"}, {"ok", false}});
+    }
+}
 
 }  // namespace wenmar::studio

@@ -1,7 +1,10 @@
 #pragma once
 #include "base/Json.h"
+#include "base/SerialQueue.h"
 #include "platform/Platform.h"
+#include "platform/camera/VideoFrame.h"
 
+#include <atomic>
 #include <memory>
 
 namespace wenmar::platform {
@@ -14,7 +17,9 @@ class VoiceBridge;
 
 namespace wenmar::studio {
 
-class StudioBridge {
+// The page channel "studio": the user's face through the camera, sent as numbers,
+// and the page's recordings. One for the whole run, made with std::make_shared.
+class StudioBridge : public std::enable_shared_from_this<StudioBridge> {
 public:
     explicit StudioBridge(const platform::Platform& platform);
     ~StudioBridge();
@@ -26,10 +31,31 @@ public:
     void onMessage(const base::Json& body);
     void setVoice(std::weak_ptr<voice::VoiceBridge> voice) { voice_ = std::move(voice); }
 
+    // Sends a message to the page; any thread (the work is done on the main thread).
+    void send(const base::Json& message);
+    // The camera queue "wenmar.studio.camera" (tests wait on it).
+    base::SerialQueue& cameraQueue() { return camQueue_; }
+
 private:
+    void startCamera();
+    void stopCamera();
+    void runCamera();
+    bool configure();
+    void captureOutput(const platform::VideoFrame& frame);
+
     const platform::Platform& platform_;
     std::weak_ptr<platform::WebView> webView_;
     std::weak_ptr<voice::VoiceBridge> voice_;
+    // Camera queue only: configured, and the media times of the two throttles.
+    bool camReady_ = false;
+    double lastFace_ = 0;
+    double lastNone_ = 0;
+    // Written on the main thread, read on the camera queue.
+    std::atomic<bool> camWanted_{false};
+    // Last, so it is the first to go: its remaining tasks still find every field.
+    // Its tasks hold the bridge by pointer for that reason: the bridge finishes them
+    // before it goes.
+    base::SerialQueue camQueue_{"wenmar.studio.camera"};
 };
 
 }  // namespace wenmar::studio
