@@ -8,8 +8,12 @@
 #include "platform/web/WebView.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace wenmar;
 using Clock = std::chrono::steady_clock;
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.set_tcp_nodelay(true);  // else Nagle and delayed ACKs dominate every figure
+    server.set_keep_alive_max_count(1 << 30);  // one kept connection each, no reconnects in the figures
     server.Post("/v1/messages", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(R"({"content":[{"type":"text","text":"ok"}],"size":)" + std::to_string(req.body.size()) + "}",
                         "application/json");
@@ -156,15 +162,83 @@ int main(int argc, char** argv) {
         loop.pumpUntil([&] { return web->evaluated > before; });
         return Clock::now() - t;
     };
-    for (int i = 0; i < 50; ++i) direct(), relayed();  // warm both connections
+    // The floor of any relay through the client's queue: a hop to a worker that waits in
+    // poll() and a hop back to the waiting main thread, with nothing done in between.
+    int wake[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, wake) != 0) return 2;
+    std::mutex hopMu;
+    std::condition_variable hopCv;
+    bool hopped = false;
+    std::thread hopper([&] {
+        for (;;) {
+            pollfd p{wake[1], POLLIN, 0};
+            poll(&p, 1, 1000);
+            char c = 0;
+            if (read(wake[1], &c, 1) != 1 || c == 'q') return;
+            {
+                std::lock_guard lock(hopMu);
+                hopped = true;
+            }
+            hopCv.notify_one();
+        }
+    });
+    auto hops = [&] {
+        auto t = Clock::now();
+        char c = 'x';
+        if (write(wake[0], &c, 1) != 1) return Clock::duration{};
+        std::unique_lock lock(hopMu);
+        hopCv.wait(lock, [&] { return hopped; });
+        hopped = false;
+        return Clock::now() - t;
+    };
 
-    // Interleaved so both see the same machine load.
-    Clock::duration directTotal{}, relayedTotal{};
+    // The client alone: the same request through base::Http, its completion handed to
+    // the waiting main thread, without the bridge.
+    base::Http client;
+    auto clientOnly = [&] {
+        base::HttpRequest r;
+        r.method = "POST";
+        r.url = url;
+        r.body = body;
+        r.timeout = 60;
+        r.headers = {{"x-api-key", "sk-bench"}, {"content-type", "application/json"}};
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        auto t = Clock::now();
+        client.send(std::move(r), [&](base::HttpResponse) {
+            std::lock_guard lock(mu);
+            done = true;
+            cv.notify_one();
+        });
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+        return Clock::now() - t;
+    };
+
+    for (int i = 0; i < 50; ++i) direct(), relayed(), hops(), clientOnly();  // warm every connection
+
+    // Interleaved so all four see the same machine load.
+    // Medians: on a shared machine a few requests wait for a core far longer than the rest.
+    std::vector<double> directs, relays, hopTimes, clients;
     for (int i = 0; i < requests; ++i) {
-        directTotal += direct();
-        relayedTotal += relayed();
+        directs.push_back(micros(direct()));
+        relays.push_back(micros(relayed()));
+        hopTimes.push_back(micros(hops()));
+        clients.push_back(micros(clientOnly()));
     }
-    double d = micros(directTotal) / requests, r = micros(relayedTotal) / requests;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double d = median(directs), r = median(relays), h = median(hopTimes), c = median(clients);
+    {
+        char q = 'q';
+        if (write(wake[0], &q, 1) != 1) return 2;
+        hopper.join();
+        close(wake[0]);
+        close(wake[1]);
+    }
 
     // Keys reports: the first reads each provider; later ones must not touch the storage.
     ai::AIBridge fresh(p);
@@ -185,9 +259,14 @@ int main(int argc, char** argv) {
     long storageLater = secrets.calls - storageBefore - storageFirst;
 
     std::printf("command: %s %d\n", argv[0], requests);
-    std::printf("direct libcurl request:   %8.1f us (mean of %d)\n", d, requests);
-    std::printf("relayed request:          %8.1f us (mean of %d)\n", r, requests);
+    std::printf("direct libcurl request:   %8.1f us (median of %d)\n", d, requests);
+    std::printf("relayed request:          %8.1f us (median of %d)\n", r, requests);
     std::printf("relay adds:               %8.1f us, ratio relayed/direct %.2f\n", r - d, r / d);
+    std::printf("two thread hops alone:    %8.1f us (median of %d): the floor of any relay off the main thread\n", h,
+                requests);
+    std::printf("relay adds beyond them:   %8.1f us\n", r - d - h);
+    std::printf("HTTP client alone:        %8.1f us (median of %d): the bridge adds %.1f us to it\n", c, requests,
+                r - c);
     std::printf("first keys report:        %8.1f us, %ld storage look-ups\n", first, storageFirst);
     std::printf("later keys report:        %8.2f us (mean of %d), %ld storage look-ups\n",
                 micros(reportTotal) / reports, reports, storageLater);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Launch time of the app against a bare WebKitGTK window (median of 10 each), and a
-64 MB file fetched by the page over "kivo" against reading it from disk.
+64 MB file fetched by the page over "kivo" against a bare WebKitGTK window serving it
+from memory, with the serving process's memory growth.
 
 Run inside the test session:
     tests/harness/session python3 bench/shell_bench.py build/test/wenmar build/test/bench/bench_bare_webview
@@ -52,32 +53,62 @@ mw, mb = statistics.median(wen), statistics.median(raw)
 print("launch to load-finished, median of %d: wenmar %.3f s, bare WebKitGTK %.3f s, ratio %.2f"
       % (runs, mw, mb, mw / mb))
 
-# 64 MB over kivo, against reading the same file from disk.
+# 64 MB over kivo, against the same fetch from a bare WebKitGTK window that serves the
+# file from memory through its own scheme handler; and how much the app's own process
+# grows while it serves the file.
 size = 64 * 1024 * 1024
 big = Page(reports, """<script>
-addEventListener('load', async () => {
-  const times = [];
-  for (let i = 0; i < 5; i++) {
-    const t0 = performance.now();
-    const b = await (await fetch('kivo://app/big.bin')).arrayBuffer();
-    times.push([performance.now() - t0, b.byteLength]);
-  }
-  __report({what: 'fetched', times: times});
+addEventListener('load', () => {
+  __report({what: 'ready'});
+  setTimeout(async () => {
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      const b = await (await fetch('kivo://app/big.bin')).arrayBuffer();
+      times.push([performance.now() - t0, b.byteLength]);
+    }
+    __report({what: 'fetched', times: times});
+  }, 1000);
 });
 </script>""", extra={"big.bin": os.urandom(size)})
-a = App(big.dir, app=app_bin)
-r = reports.wait(lambda r: r.get("what") == "fetched", timeout=120)
-a.stop()
-fetch_ms = statistics.median(t for t, n in r["times"] if n == size)
-disk = []
-for _ in range(5):
-    t0 = time.monotonic()
-    with open(os.path.join(big.dir, "big.bin"), "rb") as f:
-        n = len(f.read())
-    disk.append((time.monotonic() - t0) * 1000)
-disk_ms = statistics.median(disk)
-print("64 MB file, median of 5: fetched over kivo %.1f ms, read from disk %.1f ms, ratio %.1f"
-      % (fetch_ms, disk_ms, fetch_ms / disk_ms))
+
+
+def peak_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def fetch_64mb(make):
+    while not reports.q.empty():
+        reports.q.get()
+    a = make()
+    reports.wait(lambda r: r.get("what") == "ready", timeout=60)
+    before = peak_kb(a.proc.pid)
+    r = reports.wait(lambda r: r.get("what") == "fetched", timeout=180)
+    grown = peak_kb(a.proc.pid) - before
+    a.stop()
+    return statistics.median(t for t, n in r["times"] if n == size), grown
+
+
+def bare_serving():
+    a = App.__new__(App)
+    import subprocess
+    import tempfile
+    a.log = tempfile.NamedTemporaryFile(prefix="bare-", delete=False)
+    a.proc = subprocess.Popen([bare_bin, "kivo://app/index.html", big.dir],
+                              stdout=a.log, stderr=subprocess.STDOUT)
+    return a
+
+
+fetch_ms, grown_kb = fetch_64mb(lambda: App(big.dir, app=app_bin))
+bare_ms, bare_kb = fetch_64mb(bare_serving)
+print("64 MB file over kivo, median of 5: wenmar %.1f ms, bare WebKitGTK serving from memory %.1f ms, ratio %.2f"
+      % (fetch_ms, bare_ms, fetch_ms / bare_ms))
+print("peak memory of the serving process while it serves: wenmar +%.1f MB, bare WebKitGTK +%.1f MB"
+      % (grown_kb / 1024, bare_kb / 1024))
 page.remove()
 big.remove()
 reports.close()

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace wenmar::ai {
 namespace {
@@ -28,7 +29,9 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
         s.replace(pos, from.size(), to);
 }
 
-// Four decimal octets, each 0 to 255.
+// Four decimal octets, each 0 to 255, written without leading zeros: the form the HTTP
+// client writes every IPv4 address it reads. Any other spelling it takes as a name
+// ("192.168.09.1"), to be looked up by the resolver.
 bool isIPv4Literal(const std::string& host) {
     int octets = 0;
     size_t digits = 0;
@@ -38,7 +41,7 @@ bool isIPv4Literal(const std::string& host) {
             if (digits == 0 || value > 255 || ++octets > 4) return false;
             digits = 0;
             value = 0;
-        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3 && !(digits == 1 && value == 0)) {
             value = value * 10 + (host[i] - '0');
             ++digits;
         } else {
@@ -46,6 +49,13 @@ bool isIPv4Literal(const std::string& host) {
         }
     }
     return octets == 4;
+}
+
+// Fields that frame the request on its connection belong to the HTTP client alone; set
+// by the page they could split a kept-alive connection's stream.
+bool isTransportField(const std::string& name) {
+    static const char* const fields[] = {"content-length", "host", "transfer-encoding", "connection", "expect", "upgrade"};
+    return std::any_of(std::begin(fields), std::end(fields), [&](const char* f) { return strcasecmp(name.c_str(), f) == 0; });
 }
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -115,7 +125,7 @@ void AIBridge::request(const base::Json& body) {
     r.body = base::text(body, "body").value_or("");
     if (auto it = body.find("headers"); it != body.end() && it->is_object()) {
         for (const auto& [name, value] : it->items()) {
-            if (!value.is_string()) continue;
+            if (!value.is_string() || isTransportField(name)) continue;
             auto v = value.get<std::string>();
             replaceAll(v, "{{KEY}}", *key);
             r.headers.emplace_back(name, std::move(v));

@@ -56,6 +56,49 @@ std::optional<Bytes> readWhole(const std::filesystem::path& path) {
     return Bytes(std::move(buf));
 }
 
+std::optional<OpenFile> OpenFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return OpenFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Bytes OpenFile::readRest() {
+    std::vector<uint8_t> buf;
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buf.insert(buf.end(), chunk, chunk + n);
+    }
+    return Bytes(std::move(buf));
+}
+
+int OpenFile::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 bool atomicWrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
     std::mt19937_64 rng(std::random_device{}());
     auto tmp = path;

@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Bytes.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,32 @@ namespace wenmar::base {
 // Reads a whole regular file; large files are memory-mapped. Nothing for a missing
 // file, a folder or an unreadable one.
 std::optional<Bytes> readWhole(const std::filesystem::path& path);
+
+// A regular file opened for reading, with its size at opening; closed with the object.
+// For serving a file as a stream: a file cut short while it is read ends the stream
+// early instead of faulting, as a mapping would.
+class OpenFile {
+public:
+    // Nothing for a missing file, a folder or an unreadable one.
+    static std::optional<OpenFile> open(const std::filesystem::path& path);
+    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+    // Hands the descriptor over; the caller closes it.
+    int release();
+    // What is left to read, up to the end of the file as it is now.
+    Bytes readRest();
+
+private:
+    OpenFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 // Writes through a temporary file in the same folder and renames it over the target,
 // so a reader sees the old contents or the new, never a part. The file gets mode

@@ -18,7 +18,12 @@ std::optional<bool> flag(const Json& body, const char* key);
 // The "cmd" of a page message: the body must be an object and its "cmd" text.
 std::optional<std::string> command(const Json& body);
 
-// Parses text as JSON; nothing on malformed input (never throws).
+// The deepest nesting of arrays and objects that parseJson reads.
+inline constexpr size_t kJsonDepthLimit = 256;
+
+// Parses text as JSON; nothing on malformed input (never throws). Every file and page
+// message is read through it: text nested deeper than kJsonDepthLimit is unreadable,
+// and an escaped lone surrogate reads as U+FFFD.
 std::optional<Json> parseJson(std::string_view text);
 
 }  // namespace wenmar::base

@@ -22,7 +22,9 @@ std::optional<std::string> scriptJson(const Json& value, bool escapeSeparators) 
     if (!finiteEverywhere(value)) return std::nullopt;
     std::string out;
     try {
-        out = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        // Text that reaches the page is always UTF-8: bytes that are not become U+FFFD
+        // rather than losing the whole value.
+        out = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception&) {
         return std::nullopt;
     }

@@ -30,15 +30,23 @@ std::string lower(std::string s) {
 std::optional<Url> Url::parse(std::string_view text) {
     // curl's parser stops at a NUL; such a text is no URL.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, UrlFree> u(curl_url());
-    if (!u) return std::nullopt;
+    // The URL written back can read as another host when parsed again (an escaped dot
+    // in the host is decoded after the numeric forms were read), and the transfer parses
+    // that text anew: parse until the text stands still, so the host checked is the one
+    // the request goes to.
     std::string s(text);
-    if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-    auto scheme = part(u.get(), CURLUPART_SCHEME);
-    auto host = part(u.get(), CURLUPART_HOST);
-    auto whole = part(u.get(), CURLUPART_URL);
-    if (!scheme || scheme->empty() || !host || host->empty() || !whole) return std::nullopt;
-    return Url{lower(*scheme), lower(*host), *whole};
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<CURLU, UrlFree> u(curl_url());
+        if (!u) return std::nullopt;
+        if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+        auto scheme = part(u.get(), CURLUPART_SCHEME);
+        auto host = part(u.get(), CURLUPART_HOST);
+        auto whole = part(u.get(), CURLUPART_URL);
+        if (!scheme || scheme->empty() || !host || host->empty() || !whole) return std::nullopt;
+        if (*whole == s) return Url{lower(*scheme), lower(*host), *whole};
+        s = std::move(*whole);
+    }
+    return std::nullopt;
 }
 
 }  // namespace wenmar::base

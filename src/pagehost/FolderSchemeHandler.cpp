@@ -81,14 +81,23 @@ std::string FolderSchemeHandler::mime(const std::string& extension) {
     return "application/octet-stream";
 }
 
-void FolderSchemeHandler::answer(platform::SchemeTask& task, const base::Bytes& bytes,
-                                 const std::string& extension) {
-    std::vector<std::pair<std::string, std::string>> headers = {
+std::vector<std::pair<std::string, std::string>> FolderSchemeHandler::headers(uint64_t length,
+                                                                              const std::string& extension) {
+    return {
         {"Content-Type", mime(extension)},
-        {"Content-Length", std::to_string(bytes.size())},
+        {"Content-Length", std::to_string(length)},
         {"Cache-Control", "no-cache"},
     };
-    if (!task.respond(200, headers, bytes)) task.fail(platform::UrlError::BadServerResponse);
+}
+
+void FolderSchemeHandler::answer(platform::SchemeTask& task, const base::Bytes& bytes,
+                                 const std::string& extension) {
+    if (!task.respond(200, headers(bytes.size(), extension), bytes)) task.fail(platform::UrlError::BadServerResponse);
+}
+
+void FolderSchemeHandler::answer(platform::SchemeTask& task, base::OpenFile file, const std::string& extension) {
+    auto h = headers(file.size(), extension);
+    if (!task.respond(200, h, std::move(file))) task.fail(platform::UrlError::BadServerResponse);
 }
 
 void FolderSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {
@@ -123,8 +132,10 @@ void FolderSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {
             return;
         }
     }
-    if (auto bytes = base::readWhole(file)) {
-        answer(*task, *bytes, extension);
+    // Served as a stream of the open file, not a mapping: the folder holds large model
+    // files that may be replaced while they are read, and memory stays flat.
+    if (auto open = base::OpenFile::open(file)) {
+        answer(*task, std::move(*open), extension);
         return;
     }
 

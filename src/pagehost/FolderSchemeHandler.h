@@ -22,10 +22,12 @@ public:
 
     static std::string mime(const std::string& extension);
     static void answer(platform::SchemeTask& task, const base::Bytes& bytes, const std::string& extension);
+    static void answer(platform::SchemeTask& task, base::OpenFile file, const std::string& extension);
     // The percent-decoded path of a URL (no scheme, host, query or fragment).
     static std::string urlPath(const std::string& url);
 
 private:
+    static std::vector<std::pair<std::string, std::string>> headers(uint64_t length, const std::string& extension);
     explicit FolderSchemeHandler(std::filesystem::path root);
     std::filesystem::path root_;
     PageTasks tasks_;

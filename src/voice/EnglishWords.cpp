@@ -141,7 +141,12 @@ std::string LocalVoice::englishWords(const std::string& input) {
     if (U_FAILURE(status)) return input;
 
     UnicodeString text = UnicodeString::fromUTF8(input);
+    // A number whose digits cannot be read (decimal digits of another script) is left
+    // exactly as written, its sign, suffix or minutes included: read in part it would
+    // say something else ("٣rd" as "٣th", "١:٢٣" as "١ o'clock").
+    auto readable = [&](const UnicodeString& digits) { return words(digits, format).has_value(); };
     text = sub(text, u"\\b(\\d{1,2}):(\\d{2})\\b", [&](const Groups& g) {
+        if (!readable(g[1]) || !readable(g[2])) return g[0];
         int minute = minuteOf(g[2]);
         UnicodeString hour = spell(g[1], format);
         if (minute == 0) return hour + u" o'clock";
@@ -149,10 +154,10 @@ std::string LocalVoice::englishWords(const std::string& input) {
         return hour + u" oh " + spell(UnicodeString::fromUTF8(std::to_string(minute)), format);
     });
     text = sub(text, u"\\$(\\d[\\d,]*(?:\\.\\d+)?)",
-               [&](const Groups& g) { return spell(g[1], format) + u" dollars"; });
+               [&](const Groups& g) { return readable(g[1]) ? spell(g[1], format) + u" dollars" : g[0]; });
     text = sub(text, u"(\\d[\\d,]*(?:\\.\\d+)?)\\s?%",
-               [&](const Groups& g) { return spell(g[1], format) + u" percent"; });
-    text = sub(text, u"\\b(\\d+)(?:st|nd|rd|th)\\b", [&](const Groups& g) { return ordinal(g[1], format); });
+               [&](const Groups& g) { return readable(g[1]) ? spell(g[1], format) + u" percent" : g[0]; });
+    text = sub(text, u"\\b(\\d+)(?:st|nd|rd|th)\\b", [&](const Groups& g) { return readable(g[1]) ? ordinal(g[1], format) : g[0]; });
     text = sub(text, u"\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?|\\d+(?:\\.\\d+)?",
                [&](const Groups& g) { return spell(g[0], format); });
 

@@ -93,6 +93,13 @@ std::string firstLexiconWord(const fs::path& lexicon) {
     return {};
 }
 
+// A voice's own speed within 0.25 to 4, so that with a request's 0.5 to 2 one synthesis
+// stays within a usable time and memory (near zero it would run for ever).
+float usableSpeed(double speed) {
+    if (!std::isfinite(speed)) return 1.0f;
+    return static_cast<float>(std::clamp(speed, 0.25, 4.0));
+}
+
 }  // namespace
 
 LocalVoice::Setup LocalVoice::Setup::standard(const platform::Platform& platform) {
@@ -167,7 +174,7 @@ std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, cons
     sherpa::EngineConfig config;
     config.threads = setup.threads > 0 ? setup.threads : engineThreads(activeProcessors());
     if (auto sid = base::number(d, "sid")) voice->fixedSid_ = integerPart(*sid);
-    if (auto speed = base::number(d, "speed")) voice->defaultSpeed_ = static_cast<float>(*speed);
+    if (auto speed = base::number(d, "speed")) voice->defaultSpeed_ = usableSpeed(*speed);
 
     std::optional<sherpa::TtsTrial::Probe> probe;
     if (base::text(d, "type") == "supertonic") {

@@ -24,6 +24,10 @@ public:
         body = b.str();
         return true;
     }
+    bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h, base::OpenFile f) override {
+        streamed = true;
+        return respond(s, h, f.readRest());
+    }
     void fail(platform::UrlError e) override {
         ++answers;
         error = e;
@@ -36,6 +40,7 @@ public:
         return std::nullopt;
     }
 
+    bool streamed = false;        // the body came from a file read as a stream
     bool refuseResponse = false;  // the platform cannot make the response
     int answers = 0;              // responses and failures together
     int status = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/Bytes.h"
+#include "base/Files.h"
 #include "base/Json.h"
 #include "platform/Geometry.h"
 
@@ -32,6 +33,13 @@ public:
     // platform could not make the response (nothing was sent then).
     virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                          const base::Bytes& body) = 0;
+    // The same with the body read from the file as the page takes it, a small buffer
+    // at a time; a file cut short meanwhile ends the body early. By default the file is
+    // read first and sent as one piece.
+    virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                         base::OpenFile body) {
+        return respond(status, headers, body.readRest());
+    }
     virtual void fail(UrlError error) = 0;
 };
 

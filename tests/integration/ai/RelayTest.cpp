@@ -80,7 +80,14 @@ TEST_F(Relay, HttpsCarriesTheBodyAndThePagesHeadersOnly) {
                            {"Authorization", "Bearer {{KEY}}"},
                            {"x-twice", "{{KEY}}:{{KEY}}"},
                            {"anthropic-version", "2023-06-01"},
-                           {"x-number", 3}}}});
+                           {"x-number", 3},
+                           // The transport's own fields are not the page's to set.
+                           {"Content-Length", "0"},
+                           {"host", "elsewhere.example"},
+                           {"Transfer-Encoding", "chunked"},
+                           {"CONNECTION", "close"},
+                           {"Expect", "100-continue"},
+                           {"upgrade", "h2c"}}}});
     EXPECT_EQ(result, (Json{{"status", 200}, {"text", "ok:" + body}}));
     auto seen = server->seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -90,8 +97,11 @@ TEST_F(Relay, HttpsCarriesTheBodyAndThePagesHeadersOnly) {
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
     EXPECT_EQ(seen[0].header("x-twice"), "sk-test:sk-test");
     EXPECT_EQ(seen[0].header("anthropic-version"), "2023-06-01");
-    for (const char* none : {"x-number", "Content-Type", "Accept", "User-Agent", "Expect", "Cookie"})
+    for (const char* none : {"x-number", "Content-Type", "Accept", "User-Agent", "Expect", "Cookie",
+                             "Transfer-Encoding", "Connection", "Upgrade"})
         EXPECT_FALSE(seen[0].has(none)) << none;
+    EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(seen[0].header("Host").rfind("127.0.0.1:", 0), 0u) << seen[0].header("Host");
     // The key went nowhere but into the headers the page named.
     EXPECT_EQ(last.find("sk-test"), std::string::npos);
 }

@@ -98,6 +98,21 @@ TEST_F(Recognizers, LanguagesAndTheirOnDeviceSupport) {
     EXPECT_FALSE(r->recognizer("zh CN"));
 }
 
+TEST_F(Recognizers, LanguageTagsFromThePage) {
+    auto r = make();
+    for (const char* tag : {"en", "en-US", "zh_Hant_TW", "de-1996", "sgn-BE-FR", "abcdefgh-12345678"})
+        EXPECT_TRUE(r->recognizer(tag)) << tag;
+    for (const char* tag : {"e", "1en", "en-", "-en", "en--US", "abcdefghi", "en-123456789", "en US", "en-ü"})
+        EXPECT_FALSE(r->recognizer(tag)) << tag;
+    // A very long tag is refused at once, without a check whose depth grows with it.
+    std::string hostile = "en";
+    while (hostile.size() < 300000) hostile += "-a";
+    EXPECT_FALSE(r->recognizer(hostile));
+    std::string longButWellFormed = "en";
+    while (longButWellFormed.size() < 70) longButWellFormed += "-abc";
+    EXPECT_FALSE(r->recognizer(longButWellFormed));
+}
+
 TEST_F(Recognizers, ModelFoldersDecideTheLanguages) {
     // A folder is a language when it holds a streaming model; the user's folder comes first.
     fs::create_directories(dir / "user" / "zh-CN");

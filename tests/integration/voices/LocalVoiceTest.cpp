@@ -255,6 +255,27 @@ TEST_F(LocalVoiceTest, SpeedTimesTheVoicesSpeedForSupertonicOnly) {
     EXPECT_LT(count(*matcha, "hello", 2.0f), count(*matcha, "hello"));
 }
 
+TEST_F(LocalVoiceTest, TheVoicesSpeedStaysWithinAQuarterAndFour) {
+    struct Case { const char* speed; float taken; };
+    const Case cases[] = {{"1e-6", 0.25f}, {"0", 0.25f}, {"-3", 0.25f}, {"0.25", 0.25f}, {"1.5", 1.5f},
+                          {"4", 4.0f},     {"100", 4.0f}, {"1e400", 1.0f}, {"-1e400", 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        TempDir own;
+        matchaFolder(own / "voice", std::string(R"({"speed": )") + c.speed + "}");
+        auto v = LocalVoice::init("voice", setupIn(own.path()));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->defaultSpeed(), c.taken);
+    }
+    // A Supertonic voice asking for almost no speed speaks as at a quarter.
+    supertonicFolder(folder("voice-intl"), R"({"type": "supertonic", "speed": 1e-6})");
+    supertonicFolder(folder("voice-en"), R"({"type": "supertonic"})");
+    auto slow = load("voice-intl");
+    auto plain = load("voice-en");
+    ASSERT_TRUE(slow && plain);
+    EXPECT_EQ(slow->synthesize("Hello.", "", 2, "en").size(), plain->synthesize("Hello.", "", 0.5, "en").size());
+}
+
 // One broken voice folder never ends the app: the voice is simply absent.
 TEST_F(LocalVoiceTest, BrokenModelsLeaveNoVoiceAndTheProcessAlive) {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace wenmar;
@@ -117,7 +118,13 @@ TEST_F(Bridge, RequestSendsBodyAndHeadersWithTheKeyAndNothingElse) {
                     {"x-twice", "{{KEY}}/{{KEY}}"},
                     {"x-number", 5},
                     {"x-flag", true},
-                    {"x-plain", "v"}}}}));
+                    {"x-plain", "v"},
+                    {"content-length", "0"},
+                    {"HOST", "elsewhere.example"},
+                    {"Transfer-Encoding", "chunked"},
+                    {"Connection", "close"},
+                    {"expect", "100-continue"},
+                    {"Upgrade", "h2c"}}}}));
     auto sent = http.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
@@ -154,6 +161,9 @@ TEST_F(Bridge, AnswersHopToTheMainThreadAndCarryStatusTextAndError) {
          R"({"error":"连不上：Couldn't connect to server","status":0,"text":""})"},
         {{502, "partial", base::HttpError{Kind::Failed, "Recv failure"}},
          R"({"error":"连不上：Recv failure","status":502,"text":"partial"})"},
+        // A transport text that is not UTF-8 keeps the answer, with the bad bytes replaced.
+        {{503, "", base::HttpError{Kind::Failed, "Could not resolve host: caf\xE9"}},
+         "{\"error\":\"连不上：Could not resolve host: caf\xEF\xBF\xBD\",\"status\":503,\"text\":\"\"}"},
     };
     size_t i = 0;
     for (const auto& c : cases) {
@@ -183,6 +193,8 @@ TEST_F(Bridge, PlainHttpOnlyToLocalHosts) {
         {"http://studio.local/v1", true},
         {"http://10.0.0.5/v1", true},
         {"http://192.168.1.20:1234/v1", true},
+        {"http://192.168.010.1/v1", true},  // the address 192.168.8.1
+        {"http://192.168.09.1/v1", false},  // a name, not an address
         {"http://api.example.com/v1", false},
         {"http://172.16.0.1/v1", false},
         {"http://172.31.255.255/v1", false},
@@ -219,6 +231,10 @@ TEST_F(Bridge, PlainHttpOnlyToLocalHosts) {
     EXPECT_NE(scripts[0].find(kBad), std::string::npos);
     EXPECT_TRUE(send(request("https://wenmar.example.com/x", {{"provider", "wenmar"}})).empty());
     EXPECT_EQ(http.requests().size(), relayed + 1);
+
+    // The request goes to the address exactly as it was checked.
+    EXPECT_TRUE(send(request("http://10.1%2e80/v1")).empty());
+    EXPECT_EQ(http.requests().back().url, "http://10.1.0.80/v1");
 }
 
 TEST_F(Bridge, NoKeyIsAnsweredBeforeAnyTraffic) {
@@ -270,6 +286,8 @@ TEST(AIBridgeStatics, IsLocal) {
         {"10.1.2.3.4", false},     {"10.example.com", false}, {"10.1.2.3.example.com", false},
         {"192.168.example", false}, {"172.16.0.1", false},  {"[::1]", false},          {"::1", false},
         {"127.0.0.2", false},      {"example.com", false},  {"", false},               {"10..1.2", false},
+        {"192.168.09.1", false},   {"192.168.010.1", false}, {"010.0.0.1", false},    {"10.0.0.00", false},
+        {"10.0.0.0", true},        {"10.100.0.1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ai::AIBridge::isLocal(c.host), c.local) << c.host.value_or("(none)");
 }
@@ -279,7 +297,8 @@ TEST(AIBridgeStatics, Json) {
     EXPECT_EQ(ai::AIBridge::json(1.5), "1.5");
     EXPECT_EQ(ai::AIBridge::json(true), "true");
     EXPECT_EQ(ai::AIBridge::json(Json{{"t", "x\xE2\x80\xA8y"}}), "{\"t\":\"x\\u2028y\"}");
-    EXPECT_EQ(ai::AIBridge::json("\xC3("), "null");
+    EXPECT_EQ(ai::AIBridge::json("\xC3("), "\"\xEF\xBF\xBD(\"");
+    EXPECT_EQ(ai::AIBridge::json(Json{{"n", NAN}}), "null");
 }
 
 }  // namespace

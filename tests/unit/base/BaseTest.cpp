@@ -44,10 +44,48 @@ TEST(JsonFields, PageTyping) {
     EXPECT_EQ(base::command(Json{{"cmd", "go"}}), "go");
 }
 
-TEST(ScriptJson, EscapesSeparatorsAndRefusesBadText) {
+TEST(ParseJson, LoneSurrogatesReadAsReplacement) {
+    struct Case { const char* text; const char* value; };
+    const Case cases[] = {
+        {R"("\ud83d")", "\xEF\xBF\xBD"},
+        {R"("a\ud83d\ude00b")", "a\xF0\x9F\x98\x80" "b"},
+        {R"("\ude00x")", "\xEF\xBF\xBD" "x"},
+        {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+        {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain letters
+        {R"("x\ud83d")", "x\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        auto j = base::parseJson(c.text);
+        ASSERT_TRUE(j) << c.text;
+        EXPECT_EQ(*j, Json(c.value)) << c.text;
+    }
+    auto message = base::parseJson(R"({"cmd":"speak","text":"hi \ud83d","id":"7"})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(base::text(*message, "id"), "7");
+    EXPECT_FALSE(base::parseJson(R"("\ud83d)"));  // still malformed
+}
+
+TEST(ParseJson, NestingIsBounded) {
+    auto nested = [](size_t levels, const char* open, const char* close) {
+        std::string s;
+        for (size_t i = 0; i < levels; ++i) s += open;
+        for (size_t i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    EXPECT_TRUE(base::parseJson(nested(base::kJsonDepthLimit, "[", "]")));
+    EXPECT_FALSE(base::parseJson(nested(base::kJsonDepthLimit + 1, "[", "]")));
+    EXPECT_FALSE(base::parseJson(nested(300000, "{\"a\":", "}")));
+    // Brackets inside text do not nest.
+    EXPECT_TRUE(base::parseJson("[\"" + std::string(100000, '[') + "\"]"));
+    EXPECT_TRUE(base::parseJson("[\"\\\"" + std::string(1000, '{') + "\"]"));
+}
+
+TEST(ScriptJson, EscapesSeparatorsAndReplacesBadText) {
     EXPECT_EQ(*base::scriptJson(Json("a\u2028b\u2029")), "\"a\\u2028b\\u2029\"");
     EXPECT_EQ(*base::scriptJson(Json("a\u2028"), false), "\"a\u2028\"");
-    EXPECT_FALSE(base::scriptJson(Json(std::string("\xff\xfe"))));
+    EXPECT_EQ(*base::scriptJson(Json{{"e", std::string("x\xff\xfey\xed\xa0\x80")}}),
+              "{\"e\":\"x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
     EXPECT_FALSE(base::scriptJson(Json{{"x", INFINITY}}));
     EXPECT_EQ(*base::scriptJson(Json{{"type", "state"}}), "{\"type\":\"state\"}");
 }
@@ -128,6 +166,14 @@ TEST(Defaults, CorruptFileReadsEmpty) {
     d.set("x", "y");
     d.flush();
     EXPECT_EQ(base::parseJson(base::readWhole(dir / "d.json")->view())->at("x"), "y");
+}
+
+TEST(Defaults, DeeplyNestedFileReadsEmpty) {
+    fakes::TempDir dir;
+    std::string deep = "{\"sceneMode\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    base::atomicWrite(dir / "d.json", deep);
+    base::Defaults d(dir / "d.json");
+    EXPECT_FALSE(d.object("sceneMode"));
 }
 
 TEST(Base64, StrictReading) {

@@ -80,12 +80,14 @@ TEST_F(SchemeHandlerTest, StartPageAddressesAskThePageStoreFirst) {
         EXPECT_EQ(asked, std::vector<std::string>{"active:" + rootText()});
         EXPECT_EQ(task->status, 200);
         EXPECT_EQ(task->body, "<p>folder page</p>");
+        EXPECT_TRUE(task->streamed);  // the folder's file is read as a stream, never mapped
         EXPECT_EQ(task->header("Content-Type"), "text/html; charset=utf-8");
     }
 
     downloaded = base::Bytes(std::string_view("<p>downloaded</p>"));
     auto task = serve("kivo://app/");
     EXPECT_EQ(task->body, "<p>downloaded</p>");
+    EXPECT_FALSE(task->streamed);
     EXPECT_EQ(task->header("Content-Type"), "text/html; charset=utf-8");
 
     // Only the start file itself is ever replaced.

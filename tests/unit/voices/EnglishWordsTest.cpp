@@ -58,13 +58,17 @@ INSTANTIATE_TEST_SUITE_P(Numbers, EnglishWordsTest, ::testing::Values(
     Case{"", ""},
     Case{"中文 42 个", "中文 forty two 个"}));
 
-// Other decimal digits match the patterns but are not read as numbers.
-INSTANTIATE_TEST_SUITE_P(FullWidthDigits, EnglishWordsTest, ::testing::Values(
+// Other decimal digits match the patterns but cannot be read: the number is left
+// exactly as written, with its sign, suffix or minutes.
+INSTANTIATE_TEST_SUITE_P(OtherDigits, EnglishWordsTest, ::testing::Values(
     Case{"１２３", "１２３"},
-    Case{"７:０５", "７ o'clock"},
-    Case{"１st", "１th"},
-    Case{"$１", "１ dollars"},  // the rule still drops the sign and adds the word
-    Case{"５%", "５ percent"}));
+    Case{"７:０５", "７:０５"},
+    Case{"١:٢٣", "١:٢٣"},
+    Case{"１st", "１st"},
+    Case{"٣rd and 3rd", "٣rd and third"},
+    Case{"$１", "$１"},
+    Case{"５%", "５%"},
+    Case{"$٥ or $5", "$٥ or five dollars"}));
 
 }  // namespace
 }  // namespace wenmar::voice

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
 
 namespace wenmar::platform::linux_ {
 namespace fs = std::filesystem;
@@ -24,9 +23,27 @@ std::string key(std::string id) {
     return id;
 }
 
+// A language tag: 2 to 8 letters, then subtags of 1 to 8 letters or digits, each after
+// "-" or "_". Checked in one pass over a bounded length: the text comes from the page.
 bool wellFormed(const std::string& id) {
-    static const std::regex re("^[A-Za-z]{2,8}([-_][A-Za-z0-9]{1,8})*$");
-    return std::regex_match(id, re);
+    constexpr size_t kLongestTag = 64;
+    if (id.size() > kLongestTag) return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t run = 0;
+    bool first = true;
+    for (char c : id) {
+        if (c == '-' || c == '_') {
+            if (run < (first ? 2u : 1u)) return false;
+            first = false;
+            run = 0;
+        } else if (letter(c) || (!first && digit(c))) {
+            if (++run > 8) return false;
+        } else {
+            return false;
+        }
+    }
+    return run >= (first ? 2u : 1u);
 }
 
 class Recognizer final : public SpeechRecognizer {

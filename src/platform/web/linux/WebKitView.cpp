@@ -1,6 +1,7 @@
 #include "platform/web/linux/WebKitView.h"
 
 #include "platform/web/linux/CaBundleTrust.h"
+#include "platform/web/linux/FileInputStream.h"
 
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -48,7 +49,29 @@ public:
                                                    keeper);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        return respondWith(status, headers, stream, static_cast<gint64>(body.size()));
+    }
+    bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                 base::OpenFile body) override {
+        if (finished_) return true;
+        auto size = static_cast<gint64>(body.size());
+        // WebKit reads the stream as the page takes the body; the stream closes the file.
+        GInputStream* stream = fileInputStreamNew(body.release());
+        return respondWith(status, headers, stream, size);
+    }
+    void fail(UrlError error) override {
+        if (finished_) return;
+        GError* e = g_error_new_literal(urlErrorDomain(), static_cast<int>(error), urlErrorText(error));
+        webkit_uri_scheme_request_finish_error(request_, e);
+        g_error_free(e);
+        finish();
+    }
+
+private:
+    // Takes the stream.
+    bool respondWith(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                     GInputStream* stream, gint64 size) {
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
         g_object_unref(stream);
         if (!response) return false;
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -65,15 +88,6 @@ public:
         finish();
         return true;
     }
-    void fail(UrlError error) override {
-        if (finished_) return;
-        GError* e = g_error_new_literal(urlErrorDomain(), static_cast<int>(error), urlErrorText(error));
-        webkit_uri_scheme_request_finish_error(request_, e);
-        g_error_free(e);
-        finish();
-    }
-
-private:
     void finish() {
         finished_ = true;
         if (done_) done_(id_);
@@ -169,7 +183,9 @@ void WebKitView::stopPendingTasks() {
 void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->stopPendingTasks();
-    if (event == WEBKIT_LOAD_FINISHED && self->loadTimeout_) {
+    // The time-out is the start page's own request's: once its response has come and
+    // the load is committed, slow images or models of the page may take their time.
+    if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->loadTimeout_) {
         g_source_remove(self->loadTimeout_);
         self->loadTimeout_ = 0;
     }

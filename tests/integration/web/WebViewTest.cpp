@@ -1,0 +1,214 @@
+// The page host on the real WebKitGTK web view under the test session's X server:
+// files served over a custom scheme to a real page, the start page's time-out, and
+// what WebKit's JSON of a page message turns into.
+#include "fakes/FakePlatform.h"
+#include "pagehost/FolderSchemeHandler.h"
+#include "platform/web/linux/WebKitView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+namespace wenmar {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using platform::linux_::WebKitView;
+
+class WebViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+    void TearDown() override {
+        view.reset();
+        if (window) gtk_widget_destroy(window);
+    }
+
+    // A shown window holding a web view with the scheme and a channel "t" whose
+    // messages are gathered in `messages`. Each test names its own scheme: a scheme
+    // is registered once per web context.
+    void open(const std::string& scheme, std::shared_ptr<platform::SchemeHandler> handler) {
+        platform::WebViewConfiguration config;
+        config.schemes.emplace_back(scheme, std::move(handler));
+        config.channels.emplace_back("t", [this](const Json& body) {
+            messages.push_back(body);
+            if (onMessage) onMessage(body);
+        });
+        view = WebKitView::make(platform::Rect{}, std::move(config));
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 300, 300);
+        gtk_container_add(GTK_CONTAINER(window), view->widget());
+        gtk_widget_show_all(window);
+    }
+
+    // Runs the main loop until the predicate holds or the time is up.
+    bool pumpUntil(const std::function<bool()>& done, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            if (!g_main_context_pending(nullptr)) g_usleep(2000);
+        }
+        return true;
+    }
+    // The first message whose "what" is the given text, waiting for it.
+    std::optional<Json> waitFor(const std::string& what, double seconds = 60) {
+        std::optional<Json> found;
+        pumpUntil(
+            [&] {
+                for (const auto& m : messages)
+                    if (m.is_object() && m.value("what", "") == what) found = m;
+                return found.has_value();
+            },
+            seconds);
+        return found;
+    }
+
+    static std::string page(const std::string& script) {
+        return "<!doctype html><html><head><meta charset='utf-8'></head><body><script>"
+               "const post = (o) => window.webkit.messageHandlers.t.postMessage(o);" +
+               script + "</script></body></html>";
+    }
+
+    fakes::TempDir dir;
+    std::shared_ptr<WebKitView> view;
+    GtkWidget* window = nullptr;
+    std::vector<Json> messages;
+    std::function<void(const Json&)> onMessage;
+};
+
+// A scheme handler of the test: answers each path with the given bytes, after the
+// given delay (on the main loop).
+class TimedHandler final : public platform::SchemeHandler {
+public:
+    struct Answer {
+        std::string bytes;
+        std::string type;
+        double delay = 0;
+    };
+    std::map<std::string, Answer> answers;
+    int stopped = 0;
+
+    void start(std::shared_ptr<platform::SchemeTask> task) override {
+        auto url = task->url().value_or("");
+        auto path = pagehost::FolderSchemeHandler::urlPath(url);
+        auto it = answers.find(path);
+        if (it == answers.end()) {
+            task->fail(platform::UrlError::FileDoesNotExist);
+            return;
+        }
+        auto reply = [task, a = it->second] {
+            task->respond(200, {{"Content-Type", a.type}, {"Content-Length", std::to_string(a.bytes.size())}},
+                          base::Bytes(a.bytes));
+        };
+        if (it->second.delay <= 0) return reply();
+        auto* box = new std::function<void()>(reply);
+        g_timeout_add(
+            static_cast<guint>(it->second.delay * 1000),
+            [](gpointer data) -> gboolean {
+                auto* f = static_cast<std::function<void()>*>(data);
+                (*f)();
+                delete f;
+                return G_SOURCE_REMOVE;
+            },
+            box);
+    }
+    void stop(const platform::SchemeTask&) override { ++stopped; }
+};
+
+// Cuts a file short right after the folder's handler has answered for it, while
+// WebKit reads its body: a model file replaced with cp under the running page.
+class CuttingHandler final : public platform::SchemeHandler {
+public:
+    CuttingHandler(const fs::path& root, fs::path victim)
+        : inner_(pagehost::FolderSchemeHandler::make(root)), victim_(std::move(victim)) {}
+    void start(std::shared_ptr<platform::SchemeTask> task) override {
+        bool cut = task->url().value_or("").find(victim_.filename().string()) != std::string::npos;
+        inner_->start(std::move(task));
+        if (cut) fs::resize_file(victim_, 4096);
+    }
+    void stop(const platform::SchemeTask& task) override { inner_->stop(task); }
+
+private:
+    std::shared_ptr<pagehost::FolderSchemeHandler> inner_;
+    fs::path victim_;
+};
+
+// The app must not die, and the file is served as a stream with its length.
+TEST_F(WebViewTest, AFileCutShortWhileWebKitReadsItEndsItsBodyOnly) {
+    const uint64_t size = 64ull << 20;
+    std::ofstream(dir / "index.html") << page(R"(
+        fetch('ktrunc://app/model.bin').then((r) => {
+          const length = r.headers.get('Content-Length');
+          r.arrayBuffer().then((b) => post({what: 'body', length: length, n: b.byteLength}),
+                               (e) => post({what: 'body', length: length, error: String(e)}));
+        }, (e) => post({what: 'body', error: String(e)}));
+        window.after = () => fetch('ktrunc://app/small.txt').then((r) => r.text())
+          .then((t) => post({what: 'after', text: t}));
+    )");
+    std::ofstream(dir / "small.txt") << "still here";
+    std::ofstream(dir / "model.bin").close();
+    fs::resize_file(dir / "model.bin", size);  // sparse: 64 MB of zeros on no disk
+    open("ktrunc", std::make_shared<CuttingHandler>(dir.path(), dir / "model.bin"));
+    ASSERT_TRUE(view->load("ktrunc://app/index.html", 60));
+    auto body = waitFor("body");
+    ASSERT_TRUE(body) << "the page's read never ended";
+    if (body->contains("n")) {
+        EXPECT_EQ((*body)["length"], std::to_string(size));
+        EXPECT_LT((*body)["n"].get<uint64_t>(), size);
+    }
+    view->evaluate("after()", nullptr);
+    auto after = waitFor("after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["text"], "still here");
+}
+
+// The load time-out covers the start page's own request: a slow image does not stop
+// the page, which still gets its load event.
+TEST_F(WebViewTest, ASlowSubResourceOutlivesTheLoadTimeOut) {
+    auto handler = std::make_shared<TimedHandler>();
+    handler->answers["/index.html"] = {page(R"(
+        const img = new Image();
+        img.onload = () => post({what: 'image'});
+        img.onerror = () => post({what: 'image-failed'});
+        img.src = 'kslow://app/slow.png';
+        document.body.appendChild(img);
+        addEventListener('load', () => post({what: 'load'}));
+    )"), "text/html"};
+    // A 1x1 PNG, answered well after the time-out.
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                 0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0xe9, 0xfa, 0xdc, 0xd8,
+                                 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    handler->answers["/slow.png"] = {std::string(reinterpret_cast<const char*>(png), sizeof png), "image/png", 3.0};
+    open("kslow", handler);
+    ASSERT_TRUE(view->load("kslow://app/index.html", 1.0));
+    EXPECT_TRUE(waitFor("image"));
+    EXPECT_TRUE(waitFor("load"));
+    EXPECT_EQ(handler->stopped, 0);
+    EXPECT_FALSE(waitFor("image-failed", 0));
+}
+
+// A string cut in the middle of a surrogate pair comes out of WebKit's JSON as an
+// escaped lone surrogate; the message still arrives, with U+FFFD in its place.
+TEST_F(WebViewTest, AMessageWithALoneSurrogateArrives) {
+    auto handler = std::make_shared<TimedHandler>();
+    handler->answers["/index.html"] = {page(R"(
+        const cut = '\u4f60\ud83d\ude00'.slice(0, 2);
+        post({what: 'speak', text: 'hi ' + cut, low: '\ude00', id: '7'});
+    )"), "text/html"};
+    open("ksurrogate", handler);
+    ASSERT_TRUE(view->load("ksurrogate://app/index.html", 60));
+    auto m = waitFor("speak");
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["text"], "hi \xE4\xBD\xA0\xEF\xBF\xBD");
+    EXPECT_EQ((*m)["low"], "\xEF\xBF\xBD");
+    EXPECT_EQ((*m)["id"], "7");
+}
+
+}  // namespace
+}  // namespace wenmar
