@@ -21,6 +21,8 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class AudioFileWriterFactory;
+class MediaComposer;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -40,6 +42,8 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    AudioFileWriterFactory* audioFiles = nullptr;
+    MediaComposer* composer = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };
