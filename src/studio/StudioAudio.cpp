@@ -18,8 +18,9 @@ StudioAudio::Lane* StudioAudio::laneFor(const void* source) {
     for (auto& l : lanes_)
         if (l.source == source) return &l;
     if (lanes_.size() >= kMaxSources) return nullptr;
-    // A new source starts where nothing is written yet, so its first buffer lands at its time.
-    lanes_.push_back({source, written_});
+    // The first source follows the slack from the timeline's start; one that joins later
+    // is laid at its own time, next to what the others put there.
+    lanes_.push_back({source, written_, !lanes_.empty()});
     return &lanes_.back();
 }
 
@@ -48,7 +49,8 @@ void StudioAudio::write(const platform::PcmBuffer& buffer, const platform::Audio
     auto target = static_cast<int64_t>(rate * std::max(t - start_, 0.0));
     auto slack = static_cast<int64_t>(rate * kSlack);
     // Late by more than the slack: the gap stays silent; else straight after, never earlier.
-    int64_t pos = lane->end + slack < target ? target : lane->end;
+    int64_t pos = lane->joined || lane->end + slack < target ? target : lane->end;
+    lane->joined = false;
     pos = std::max(pos, written_);
 
     auto window = static_cast<int64_t>(rate * kMixWindow);
@@ -68,13 +70,14 @@ void StudioAudio::write(const platform::PcmBuffer& buffer, const platform::Audio
     lane->end = pos + n;
     realFrom_ = std::min(realFrom_, pos);
 
-    // Written out: what every source still delivering has passed.
+    // Written out: what every source still delivering has passed, less a little held back
+    // so that a source that starts later can still be mixed in at its own time.
     int64_t newest = 0;
     for (const auto& l : lanes_) newest = std::max(newest, l.end);
     int64_t until = newest;
     for (const auto& l : lanes_)
         if (l.end >= newest - window) until = std::min(until, l.end);
-    flushTo(until);
+    flushTo(until - static_cast<int64_t>(rate * kHold));
 }
 
 void StudioAudio::flushTo(int64_t until) {

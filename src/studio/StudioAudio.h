@@ -40,17 +40,20 @@ public:
 
     // At least one real buffer reached the file.
     bool hasSound() const;
-    // Frames written to the file so far, silence included.
+    // Frames written to the file so far, silence included (the last kHold seconds of sound
+    // wait for the finish).
     int64_t written() const;
 
     static constexpr double kSlack = 0.03;         // a gap up to this stays unfilled
     static constexpr uint32_t kSilenceBlock = 8192;  // frames per block of silence
     static constexpr double kMixWindow = 0.5;      // how far one source may run ahead of another
+    static constexpr double kHold = 0.25;          // kept back for a source that joins late
 
 private:
     struct Lane {
         const void* source;
         int64_t end;  // timeline frame after this source's last buffer
+        bool joined;  // came after another source: its first buffer goes at its own time
     };
     Lane* laneFor(const void* source);
     // Writes frames of the mix (or silence past it) up to `until`; false when a block failed.
