@@ -52,7 +52,55 @@ private:
     guint id_ = 0;
 };
 
+// A source of the default context that is ready while its flag is up; raising it only
+// sets the flag and wakes the context (an eventfd write).
+class GSignal final : public Signal {
+public:
+    explicit GSignal(Loop::Fn fn) {
+        static GSourceFuncs funcs = {&GSignal::prepare, &GSignal::check, &GSignal::dispatch, nullptr, nullptr, nullptr};
+        source_ = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
+        new (&source_->up) std::atomic<bool>(false);
+        source_->fn = new Loop::Fn(std::move(fn));
+        g_source_set_priority(&source_->base, G_PRIORITY_DEFAULT);
+        g_source_attach(&source_->base, nullptr);
+    }
+    ~GSignal() override {
+        g_source_destroy(&source_->base);
+        delete source_->fn;
+        source_->fn = nullptr;
+        g_source_unref(&source_->base);
+    }
+    void raise() override {
+        source_->up.store(true, std::memory_order_release);
+        g_main_context_wakeup(nullptr);
+    }
+
+private:
+    struct Source {
+        GSource base;
+        std::atomic<bool> up;
+        Loop::Fn* fn;
+    };
+    static gboolean prepare(GSource* s, gint* timeout) {
+        *timeout = -1;
+        return reinterpret_cast<Source*>(s)->up.load(std::memory_order_acquire);
+    }
+    static gboolean check(GSource* s) { return reinterpret_cast<Source*>(s)->up.load(std::memory_order_acquire); }
+    static gboolean dispatch(GSource* s, GSourceFunc, gpointer) {
+        auto* self = reinterpret_cast<Source*>(s);
+        self->up.store(false, std::memory_order_release);
+        if (self->fn) {
+            auto fn = *self->fn;  // the function may drop the signal
+            fn();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    Source* source_;
+};
+
 }  // namespace
+
+std::shared_ptr<Signal> GLibLoop::makeSignal(Fn fn) { return std::make_shared<GSignal>(std::move(fn)); }
 
 void GLibLoop::post(Fn fn) {
     auto* box = new Fn(std::move(fn));

@@ -9,6 +9,7 @@ public:
     void post(Fn fn) override;
     TimerHandle after(double seconds, Fn fn) override;
     TimerHandle every(double seconds, Fn fn) override;
+    std::shared_ptr<Signal> makeSignal(Fn fn) override;
     double now() const override;
     double wallNow() const override;
 };

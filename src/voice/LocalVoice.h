@@ -47,8 +47,10 @@ public:
     // A ready voice, or nothing when it cannot be made (never a message or a log).
     static std::shared_ptr<LocalVoice> init(const std::string& folder, const Setup& setup);
 
+    virtual ~LocalVoice() = default;
+
     // Mono samples at sampleRate(); possibly empty. One call at a time.
-    std::vector<float> synthesize(const std::string& text, const std::string& emotion, float speed,
+    virtual std::vector<float> synthesize(const std::string& text, const std::string& emotion, float speed,
                                   const std::string& lang) const;
 
     // English text normalisation: times, dollars, percentages, ordinals and other
@@ -72,6 +74,11 @@ public:
 
     LocalVoice(const LocalVoice&) = delete;
     LocalVoice& operator=(const LocalVoice&) = delete;
+
+protected:
+    // A voice that makes its samples by other means (tests); its synthesis is its own.
+    LocalVoice(std::string name, double sampleRate, std::vector<std::string> languages)
+        : name_(std::move(name)), sampleRate_(sampleRate), languages_(std::move(languages)) {}
 
 private:
     LocalVoice() = default;

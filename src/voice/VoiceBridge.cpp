@@ -1,10 +1,356 @@
 #include "voice/VoiceBridge.h"
 
+#include "base/ScriptJson.h"
+#include "pages/PageStore.h"
+#include "platform/web/WebView.h"
+#include "voice/AudioHub.h"
+#include "voice/LocalVoice.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace wenmar::voice {
+namespace {
 
-VoiceBridge::VoiceBridge(const platform::Platform& platform) : platform_(platform) {}
-VoiceBridge::~VoiceBridge() = default;
+constexpr double kOutputRate = 44100;
+constexpr double kParkLimit = 8.0;  // seconds a parked "speak" may wait for the voices
+constexpr double kHead = 0.05;
+constexpr double kTail = 0.25;
+// A played-back mark packs the run token above the count of played pieces.
+constexpr int kPieceBits = 24;
+constexpr uint64_t kPieceMask = (uint64_t(1) << kPieceBits) - 1;
 
-void VoiceBridge::onMessage(const base::Json&) {}
+int utf16Length(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))).length();
+}
+
+}  // namespace
+
+// What the work queue and the players' completions share with the main thread.
+struct VoiceBridge::Shared {
+    std::atomic<uint64_t> run{0};     // a copy of run_, for the work queue
+    std::atomic<bool> gone{false};    // the bridge is being destroyed
+    std::atomic<uint64_t> played{0};  // the newest (token, pieces played) mark
+    std::shared_ptr<base::Signal> signal;
+
+    // A completion of the players, on an audio thread (or the thread that stopped the
+    // player): raises the mark and wakes the main thread; no lock, no allocation.
+    void markPlayed(uint64_t token, size_t k) {
+        const uint64_t mark = (token << kPieceBits) | (uint64_t(k + 1) & kPieceMask);
+        uint64_t seen = played.load(std::memory_order_relaxed);
+        while (seen < mark && !played.compare_exchange_weak(seen, mark, std::memory_order_acq_rel)) {
+        }
+        if (signal) signal->raise();
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Creation
+
+VoiceBridge::VoiceBridge(const platform::Platform& platform) : VoiceBridge(platform, Setup{}) {}
+
+VoiceBridge::VoiceBridge(const platform::Platform& platform, Setup setup)
+    : platform_(platform), loop_(*platform.loop), setup_(std::move(setup)), shared_(std::make_shared<Shared>()) {
+    hub_ = setup_.hub;
+    if (!setup_.loadVoice) {
+        setup_.loadVoice = [standard = LocalVoice::Setup::standard(platform)](const std::string& folder) {
+            return LocalVoice::init(folder, standard);
+        };
+    }
+    engine_ = platform_.audio ? platform_.audio->makeEngine() : nullptr;
+    if (!engine_) engine_ = platform::AudioEngine::makeUnavailable();
+    std::weak_ptr<int> alive = alive_;
+    shared_->signal = loop_.makeSignal([this, alive] {
+        if (alive.lock()) drainPlayed();
+    });
+    startLoading();
+}
+
+VoiceBridge::~VoiceBridge() {
+    shared_->gone = true;  // the work queue stops at its next piece
+    alive_.reset();
+    ownPlayer_->stop();
+    if (hubWired_) hub().engine().detach(*hubPlayer_);
+    if (hubSysFormat_) hub().engine().detach(*hubSysPlayer_);
+}
+
+AudioHub& VoiceBridge::hub() {
+    if (!hub_) hub_ = &AudioHub::shared();
+    return *hub_;
+}
+
+// The three voices load one after another on the work queue; each result reaches the
+// main thread in load order.
+void VoiceBridge::startLoading() {
+    std::weak_ptr<int> alive = alive_;
+    work_.async([this, alive, load = setup_.loadVoice, shared = shared_, loop = &loop_] {
+        const char* folders[] = {"voice", "voice-en", "voice-intl"};
+        for (int which = 0; which < 3; ++which) {
+            std::shared_ptr<LocalVoice> voice;
+            if (!shared->gone) voice = load(folders[which]);
+            loop->post([this, alive, which, voice] {
+                if (alive.lock()) loaded(which, voice);
+            });
+        }
+    });
+}
+
+void VoiceBridge::loaded(int which, std::shared_ptr<LocalVoice> voice) {
+    if (which == 0 || which == 1) {
+        if (!voice) return;
+        (which == 0 ? local_ : en_) = std::move(voice);
+        sendVoices();
+        return;
+    }
+    intlLoading_ = false;
+    if (voice) {
+        intl_ = std::move(voice);
+        sendVoices();
+    }
+    if (waitingLine_) {
+        auto message = std::move(*waitingLine_);
+        waitingLine_.reset();
+        if (loop_.now() - waitingSince_ < kParkLimit) speak(message);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The channel
+
+void VoiceBridge::onMessage(const base::Json& body) {
+    pages::PageStore::confirm();
+    const auto cmd = base::command(body);
+    if (!cmd) return;
+    if (*cmd == "voices") {
+        if (auto lang = base::text(body, "lang"); lang && !lang->empty()) lang_ = *lang;
+        sendVoices();
+    } else if (*cmd == "speak") {
+        speak(body);
+    } else if (*cmd == "stop") {
+        stopAll();
+    }
+}
+
+void VoiceBridge::sendVoices() {
+    auto starts = [this](const char* prefix) { return lang_.rfind(prefix, 0) == 0; };
+    auto fits = [this] {
+        // The multilingual voice speaks the tag's primary language.
+        if (!intl_) return false;
+        std::string code;
+        for (size_t from = 0; from <= lang_.size();) {
+            const size_t dash = lang_.find('-', from);
+            const size_t end = dash == std::string::npos ? lang_.size() : dash;
+            if (end > from) {
+                code = lang_.substr(from, end - from);
+                break;
+            }
+            if (dash == std::string::npos) break;
+            from = dash + 1;
+        }
+        std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const auto& list = intl_->languages();
+        return std::find(list.begin(), list.end(), code) != list.end();
+    };
+    base::Json list = base::Json::array();
+    if (local_ && starts("zh"))
+        list.push_back({{"id", "evra.local"}, {"name", local_->name()}, {"lang", "zh-CN"}, {"q", 3}});
+    else if (en_ && starts("en"))
+        list.push_back({{"id", "evra.intl"}, {"name", en_->name()}, {"lang", lang_}, {"q", 3}});
+    else if (fits())
+        list.push_back({{"id", "evra.intl"}, {"name", intl_->name()}, {"lang", lang_}, {"q", 3}});
+    send({{"type", "voices"}, {"list", std::move(list)}});
+}
+
+void VoiceBridge::newRun() {
+    ++run_;
+    shared_->run.store(run_, std::memory_order_release);
+}
+
+void VoiceBridge::stopAll() {
+    newRun();
+    writing_.clear();
+    for (auto* player : {ownPlayer_.get(), hubPlayer_.get(), hubSysPlayer_.get()})
+        if (player->isPlaying()) player->stop();
+    if (!localID_.empty()) {
+        send({{"type", "end"}, {"id", localID_}});
+        localID_.clear();
+    }
+}
+
+void VoiceBridge::send(const base::Json& event) {
+    auto json = base::scriptJson(event, true);
+    if (!json) return;
+    std::weak_ptr<int> alive = alive_;
+    loop_.post([this, alive, text = std::move(*json)] {
+        if (alive.lock()) deliver(text);
+    });
+}
+
+void VoiceBridge::deliver(const std::string& json) {
+    if (auto web = webView_.lock()) web->evaluate("window.__ttsNative && window.__ttsNative.on(" + json + ")", nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Speaking. Until the language routing lands, every request goes to the Chinese voice.
+
+void VoiceBridge::speak(const base::Json& message) {
+    const auto id = base::text(message, "id");
+    const auto text = base::text(message, "text");
+    if (!id || !text || text->empty()) return;
+    stopAll();
+    viaHub_ = hub().echoCancel();
+    if (auto lang = base::text(message, "lang"); lang && !lang->empty()) lang_ = *lang;
+    const float rate = float(base::number(message, "rate").value_or(1.0));
+    const std::string emotion = base::text(message, "emotion").value_or("calm");
+    if (local_) {
+        send({{"type", "model"}, {"model", "中文专属"}, {"say", "zh-CN"}, {"page", lang_}, {"rate", local_->sampleRate()}});
+        speakRuns(*id, {Piece{local_, *text, 0, utf16Length(*text), "", emotion}}, rate);
+        return;
+    }
+    if (intlLoading_) {
+        waitingLine_ = message;
+        waitingSince_ = loop_.now();
+        return;
+    }
+    send({{"type", "model"}, {"model", "无声"}, {"say", "zh-CN"}, {"page", lang_}, {"rate", 0}});
+    send({{"type", "end"}, {"id", *id}});
+}
+
+// ---------------------------------------------------------------------------------------
+// The local-voice pipeline
+
+void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& runs, float speed) {
+    std::vector<Piece> pieces;
+    for (const auto& r : runs)
+        for (auto& s : split(r.text))
+            pieces.push_back(Piece{r.voice, std::move(s.text), r.index + s.index, s.length, r.lang, r.emotion});
+    if (pieces.empty() || !startEngine(kOutputRate)) {
+        send({{"type", "end"}, {"id", id}});
+        return;
+    }
+    newRun();
+    const uint64_t token = run_;
+    localID_ = id;
+    segments_.clear();
+    scheduled_ = finished_ = 0;
+    allQueued_ = false;
+    work_.async([this, alive = std::weak_ptr<int>(alive_), shared = shared_, pieces = std::move(pieces), speed, token] {
+        synthesize(pieces, speed, token, alive, shared);
+    });
+}
+
+// On the work queue: reads nothing of the bridge but the shared atomics.
+void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const std::weak_ptr<int>& alive,
+                             const std::shared_ptr<Shared>& shared) {
+    const float limited = limitedSpeed(speed);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (shared->gone || shared->run.load(std::memory_order_acquire) != token) return;
+        const Piece& p = pieces[i];
+        const double rate = p.voice->sampleRate();
+        auto trimmed = trimSilence(p.voice->synthesize(p.text, p.emotion, limited, p.lang), rate, kHead, kTail);
+        auto samples = resample(trimmed.samples, rate, kOutputRate);
+        const bool last = i + 1 == pieces.size();
+        loop_.post([this, alive, samples = std::move(samples), index = p.index, length = p.length, token, last,
+                    pad = trimmed.pad]() mutable {
+            if (alive.lock()) enqueue(std::move(samples), index, length, token, last, pad);
+        });
+    }
+}
+
+void VoiceBridge::enqueue(std::vector<float> samples, int index, int length, uint64_t token, bool last, double pad) {
+    if (token != run_) return;
+    if (last) allQueued_ = true;
+    auto buffer = samples.empty() ? nullptr : platform::PcmBuffer::mono(kOutputRate, samples.data(), uint32_t(samples.size()));
+    auto& player = viaHub_ ? *hubPlayer_ : *ownPlayer_;
+    const size_t k = scheduled_;
+    auto shared = shared_;
+    if (buffer && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); })) {
+        const double seconds = double(samples.size()) / kOutputRate;
+        segments_.push_back({index, length, std::max(seconds - pad, seconds * 0.5)});
+        ++scheduled_;
+        if (!player.isPlaying()) {
+            auto& engine = viaHub_ ? hub().engine() : *engine_;
+            if (!engine.isRunning()) {
+                if (viaHub_) {
+                    hub().start();
+                } else {
+                    engine.prepare();
+                    engine.start();
+                }
+            }
+            // A player cannot play on an engine that does not run: the request ends
+            // rather than wait for a stop that may never come.
+            if (!engine.isRunning() || !player.play()) {
+                newRun();
+                player.stop();
+                finishLocal();
+                return;
+            }
+        }
+        if (k == finished_) {
+            if (k == 0) send({{"type", "start"}, {"id", localID_}});
+            announce(k);
+        }
+        return;
+    }
+    if (last && finished_ == scheduled_) finishLocal();
+}
+
+// Main thread: every piece up to the newest mark has been played back.
+void VoiceBridge::drainPlayed() {
+    const uint64_t mark = shared_->played.load(std::memory_order_acquire);
+    if ((mark >> kPieceBits) != run_) return;
+    const size_t count = size_t(mark & kPieceMask);
+    while (finished_ < count && finished_ < scheduled_) played(run_, finished_);
+}
+
+void VoiceBridge::played(uint64_t token, size_t k) {
+    if (token != run_) return;
+    finished_ = k + 1;
+    if (k + 1 < scheduled_) announce(k + 1);
+    else if (allQueued_) finishLocal();
+}
+
+void VoiceBridge::announce(size_t k) {
+    if (k >= segments_.size() || localID_.empty()) return;
+    const auto& s = segments_[k];
+    send({{"type", "seg"}, {"id", localID_}, {"index", s.index}, {"length", s.length}, {"duration", s.duration}});
+}
+
+void VoiceBridge::finishLocal() {
+    if (localID_.empty()) return;
+    send({{"type", "end"}, {"id", localID_}});
+    localID_.clear();
+}
+
+bool VoiceBridge::startEngine(double sampleRate) {
+    const bool shared = viaHub_;
+    auto& engine = shared ? hub().engine() : *engine_;
+    auto& player = shared ? hubPlayer_ : ownPlayer_;
+    bool& wired = shared ? hubWired_ : wired_;
+    double& wiredRate = shared ? hubWiredRate_ : wiredRate_;
+    if (!wired || wiredRate != sampleRate) {
+        const auto format = platform::AudioFormat::standard(sampleRate, 1);
+        if (!format.isValid()) return false;
+        if (wired) engine.disconnectNodeOutput(*player);
+        else engine.attach(player);
+        if (!engine.connect(*player, engine.mainMixerNode(), format)) return false;
+        wired = true;
+        wiredRate = sampleRate;
+    }
+    if (shared) {
+        if (!hub().start()) return false;
+    } else if (!engine.isRunning()) {
+        engine.prepare();
+        if (engine.start()) return false;
+    }
+    attachCapture();
+    return true;
+}
+
+// Recordings that hear her voice tap an engine that has just started.
+void VoiceBridge::attachCapture() {}
 
 }  // namespace wenmar::voice

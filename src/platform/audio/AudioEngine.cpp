@@ -249,6 +249,10 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     // Audio thread: the output stream asks for samples.
     void renderOutput(float* out, uint32_t frames, const OutputTiming& timing) override {
         const uint32_t ch = deviceOut.channels;
+        if (failed) {
+            std::fill(out, out + size_t(frames) * ch, 0.0f);
+            return;
+        }
         uint32_t done = 0;
         while (done < frames) {
             const uint32_t n = std::min(kMaxBlock, frames - done);
@@ -404,9 +408,22 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         }
     }
 
+    // The server went away: the engine counts as stopped, players stop, taps hear nothing
+    // more, and every scheduled buffer's completion runs, so no request waits for sound
+    // that will never be played. The next start() connects again.
     void deviceFailed(const AudioError&) override {
-        failed = true;
-        running = false;
+        std::vector<Completion> done;
+        {
+            std::lock_guard lock(mu);
+            failed = true;
+            running = false;
+            inputOpen = false;
+            for (auto& p : players) {
+                p->state_->playing = false;
+                drain(*p->state_, done);
+            }
+        }
+        runAll(done);
     }
 };
 

@@ -77,7 +77,8 @@ public:
     // Queues a buffer after those already scheduled (any PCM format: it is converted to the
     // mixer's). The completion runs once on an audio thread when the buffer has been heard
     // (the stream's latency counted), or on the calling thread when the player or its
-    // engine stops, or the engine resets, before that. False, and no completion, when the
+    // engine stops, or the engine resets, before that (on the device's thread when the
+    // device fails). False, and no completion, when the
     // player is not connected or the buffer is empty or not convertible.
     bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion playedBack = {});
     // Starts playing what is scheduled (and what will be). False when the player is not

@@ -230,6 +230,49 @@ TEST(AudioEngine, StartFailuresLeaveItStopped) {
     EXPECT_EQ(gone.device->outputStarts, 2);
 }
 
+TEST(AudioEngine, DeviceFailureEndsEveryScheduledBufferAndStopsTaps) {
+    Rig rig;
+    const AudioFormat mono = AudioFormat::standard(48000, 1);
+    auto a = rig.player(mono);
+    auto b = rig.player(mono);
+    std::vector<Block> mixed, heard;
+    rig.engine->mainMixerNode().installTap(0, 480, std::nullopt, recordInto(mixed));
+    rig.engine->inputNode().installTap(0, 480, std::nullopt, recordInto(heard));
+    ASSERT_FALSE(rig.engine->start());
+    int done = 0;
+    for (int i = 0; i < 3; ++i) a->scheduleBuffer(constant(mono, 4800, 0.1f), [&] { ++done; });
+    b->scheduleBuffer(constant(mono, 4800, 0.1f), [&] { ++done; });  // scheduled, never played
+    a->play();
+    rig.device->pull(960);
+    rig.device->push(std::vector<float>(960, 0.5f));
+    const size_t mixedBefore = mixed.size(), heardBefore = heard.size();
+    ASSERT_GT(mixedBefore, 0u);
+    ASSERT_GT(heardBefore, 0u);
+
+    rig.device->fail(AudioError{"wenmar.audio", 5, "server gone"});
+    EXPECT_EQ(done, 4);
+    EXPECT_FALSE(rig.engine->isRunning());
+    EXPECT_FALSE(a->isPlaying());
+    EXPECT_FALSE(a->play());
+    // A stream that still calls in plays nothing and feeds no tap.
+    EXPECT_FLOAT_EQ(rig.device->pull(960)[100], 0.0f);
+    rig.device->push(std::vector<float>(960, 0.5f));
+    EXPECT_EQ(mixed.size(), mixedBefore);
+    EXPECT_EQ(heard.size(), heardBefore);
+
+    // The next start connects again and plays what is scheduled then.
+    ASSERT_FALSE(rig.engine->start());
+    EXPECT_TRUE(rig.engine->isRunning());
+    EXPECT_EQ(rig.device->outputStarts, 2);
+    EXPECT_EQ(rig.device->inputStarts, 2);
+    a->scheduleBuffer(constant(mono, 480, 0.25f), [&] { ++done; });
+    EXPECT_TRUE(a->play());
+    EXPECT_FLOAT_EQ(rig.device->pull(480)[10], 0.25f);
+    rig.device->pull(480);
+    EXPECT_EQ(done, 5);
+    EXPECT_GT(mixed.size(), mixedBefore);
+}
+
 TEST(AudioEngine, VoiceProcessingSwitchStopsTheEngine) {
     Rig rig([](NullAudioDevice& d) { d.input = AudioFormat{48000, 2, SampleType::Float32, true}; d.cancellerFailures = 1; });
     auto& in = rig.engine->inputNode();
