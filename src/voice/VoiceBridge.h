@@ -4,6 +4,7 @@
 #include "base/SerialQueue.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/Platform.h"
+#include "voice/CaptureSink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -89,6 +90,9 @@ public:
     void speakRuns(const std::string& id, const std::vector<Piece>& runs, float speed);
     // Sends "end" for the request in progress and clears it.
     void finishLocal();
+    // Hands every buffer the main mixers of the running engines put out to the sink (none:
+    // stops). Engines that start later for a local voice are tapped when they start.
+    void setCapture(CaptureSink sink);
 
     // The pipeline's pure steps.
     static std::vector<Sentence> split(std::string_view text);
@@ -160,6 +164,7 @@ private:
     std::optional<base::Json> waitingLine_;
     double waitingSince_ = -1e300;
     std::set<const platform::AudioEngine*> capturing_;
+    CaptureSink captureSink_;
     double wiredRate_ = 0;
     double hubWiredRate_ = 0;
     AudioHub* hub_ = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/desktop/linux/GtkApp.h"
 #include "platform/desktop/linux/GtkPanel.h"
 #include "platform/audio/linux/LinuxAudio.h"
+#include "platform/media/linux/LinuxMedia.h"
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
@@ -38,6 +39,8 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
     std::unique_ptr<Permissions> permissions = makePermissions();
     std::unique_ptr<SpeechRecognizers> recognizers;
+    std::unique_ptr<AudioFileWriterFactory> audioFiles = makeAudioFileWriterFactory();
+    std::unique_ptr<MediaComposer> composer = makeMediaComposer();
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -71,6 +74,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.recognizers = makeSpeechRecognizers(p.resources);
     p.recognizers = parts.recognizers.get();
     p.permissions = parts.permissions.get();
+    p.audioFiles = parts.audioFiles.get();
+    p.composer = parts.composer.get();
     return lp;
 }
 
