@@ -1,0 +1,55 @@
+"""The development page's Record/Stop make a movie in the videos folder with the real app."""
+import os
+import subprocess
+import tempfile
+
+from harness import App, Page, Reports, check
+
+src = os.environ.get("WENMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+with open(os.path.join(src, "web", "dev-rec.js")) as f:
+    dev_rec = f.read()
+
+work = tempfile.mkdtemp(prefix="wenmar-rec-e2e-")
+sample = os.path.join(work, "rec-sample.mp4")
+subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=320x240:rate=30", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", sample],
+               check=True)
+with open(sample, "rb") as f:
+    sample_bytes = f.read()
+
+# The videos folder comes from the user's XDG folders.
+config = os.path.join(work, "config")
+videos = os.path.join(work, "videos")
+os.makedirs(config)
+with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+    f.write('XDG_VIDEOS_DIR="%s"\n' % videos)
+
+reports = Reports()
+page = Page(reports, """
+<div id="channels"></div>
+<script>window.__studio = {on: function (m) { __report({what: 'studio', m: m}); }};</script>
+<script src="dev-rec.js"></script>
+<script>
+__report({what: 'ready'});
+document.getElementById('btn-rec-record').click();
+setTimeout(function () { document.getElementById('btn-rec-stop').click(); }, 1500);
+</script>""", extra={"dev-rec.js": dev_rec, "rec-sample.mp4": sample_bytes})
+app = App(page.dir, env={"XDG_CONFIG_HOME": config})
+try:
+    reports.wait(lambda r: r.get("what") == "ready")
+    r = reports.wait(lambda r: r.get("what") == "studio" and r["m"].get("type") == "reply")
+    check(r["m"] == {"type": "reply", "id": 1, "ok": True}, "Record starts a recording")
+    r = reports.wait(lambda r: r.get("what") == "studio" and r["m"].get("type") in ("saved", "error"), timeout=60)
+    check(r["m"].get("type") == "saved" and r["m"].get("where") == "movies", "Stop saves the movie: %s" % r["m"])
+    name = r["m"]["name"]
+    check(name.startswith("Wenmar ") and name.endswith(".mp4"), "the file name has the date pattern")
+    path = os.path.join(videos, "Wenmar", name)
+    check(os.path.isfile(path) and os.path.getsize(path) > 1000, "the movie is in the videos folder's Wenmar")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path],
+                           capture_output=True, text=True).stdout.split()
+    check("h264" in probe, "the movie holds the page's picture")
+finally:
+    app.stop()
+    page.remove()
+    reports.close()
+    subprocess.run(["rm", "-rf", work])
