@@ -239,7 +239,13 @@ public:
         enc_->bit_rate = kAudioBitRate;
         enc_->time_base = AVRational{1, rate};
         if (out->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((error = avcodec_open2(enc_.get(), enc, nullptr)) < 0) return false;
+        // The fast coder: the merge encodes the whole sound once more, and this keeps that
+        // well below the picture's length at no audible cost at this bit rate.
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "aac_coder", "fast", 0);
+        error = avcodec_open2(enc_.get(), enc, &opts);
+        av_dict_free(&opts);
+        if (error < 0) return false;
         SwrContext* swr = nullptr;
         error = swr_alloc_set_opts2(&swr, &enc_->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &dec_->ch_layout,
                                     dec_->sample_fmt, rate, 0, nullptr);
