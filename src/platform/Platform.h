@@ -23,6 +23,8 @@ class AudioEngineFactory;
 class SpeechRecognizers;
 class AudioFileWriterFactory;
 class MediaComposer;
+class CaptureSession;
+class FaceDetector;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -44,6 +46,8 @@ struct Platform {
     SpeechRecognizers* recognizers = nullptr;
     AudioFileWriterFactory* audioFiles = nullptr;
     MediaComposer* composer = nullptr;
+    CaptureSession* camera = nullptr;
+    FaceDetector* faces = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };

@@ -13,12 +13,16 @@
 #include "platform/desktop/linux/GtkPanel.h"
 #include "platform/audio/linux/LinuxAudio.h"
 #include "platform/media/linux/LinuxMedia.h"
+#include "platform/camera/linux/GstCaptureSession.h"
+#include "platform/vision/linux/OpenCvFaceDetector.h"
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
 #include "platform/web/linux/WebKitView.h"
 
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 
 namespace wenmar::platform::linux_ {
 
@@ -41,6 +45,8 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<SpeechRecognizers> recognizers;
     std::unique_ptr<AudioFileWriterFactory> audioFiles = makeAudioFileWriterFactory();
     std::unique_ptr<MediaComposer> composer = makeMediaComposer();
+    std::unique_ptr<GstCaptureSession> camera;
+    std::unique_ptr<OpenCvFaceDetector> faces;
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -76,6 +82,16 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.permissions = parts.permissions.get();
     p.audioFiles = parts.audioFiles.get();
     p.composer = parts.composer.get();
+    // WENMAR_CAMERA: a GStreamer source that stands in for the camera device.
+    CameraOptions camera;
+    if (const char* source = std::getenv("WENMAR_CAMERA")) camera.source = source;
+    camera.clock = [loop = &parts.loop] { return loop->now(); };
+    parts.camera = std::make_unique<GstCaptureSession>(std::move(camera));
+    p.camera = parts.camera.get();
+    auto models = p.resources / "face-models";
+    if (p.resources.empty() || !std::filesystem::is_directory(models, ec)) models = WENMAR_FACE_MODELS_DIR;
+    parts.faces = std::make_unique<OpenCvFaceDetector>(FaceModels::in(models));
+    p.faces = parts.faces.get();
     return lp;
 }
 
