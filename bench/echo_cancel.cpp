@@ -1,13 +1,20 @@
-// Compares the echo cancellers on one fixture: her voice (espeak-ng, a female variant) played
-// by the engine and heard back through a simulated room, and the user's voice (flite, a
-// male voice) spoken into the microphone while she still talks.
+// Compares the echo cancellers on two fixtures: her voice (espeak-ng, a female variant)
+// played by the engine and heard back through a simulated room, and the user's voice
+// (flite, a male voice) spoken into the microphone while she still talks.
+//
+//   plain room   a direct path 25 ms late and a 200 ms reverberant tail
+//   hard room    a 250 ms tail, mild loudspeaker distortion (soft clipping) and the
+//                microphone's clock 50 ppm faster than the output's; her voice comes as
+//                three sentences with pauses between, the canceller kept across them
 //
 // Figures per canceller:
-//   echo suppressed   her voice alone (4 s to 7 s, after adapting): microphone energy over
-//                     output energy (dB)
-//   user kept         double talk: gain of the user's voice in the output (0 dB = untouched)
-//   user over rest    double talk: the user's voice over everything else left (dB)
-//   cpu               processing time over audio time
+//   1-2 s, 3-4 s    echo suppressed in those seconds of her first sentence: microphone
+//                   energy over output energy (dB)
+//   next 0-1 s      the same over the first second of her next sentence (hard room)
+//   4-7 s           the same after four seconds to adapt (plain room)
+//   user kept       double talk: gain of the user's voice in the output (0 dB = untouched)
+//   user over rest  double talk: the user's voice over everything else left (dB)
+//   cpu             processing time over audio time
 //
 // Run: build/dev/bench/bench_echo_cancel   (espeak-ng, flite and sox must be installed)
 #include "platform/audio/linux/EchoCancellers.h"
@@ -36,6 +43,8 @@ const char* kHerText =
     "Good evening. I found a quiet story for you tonight, about a lighthouse keeper who lived "
     "alone on a small island, and every morning he climbed the long stairs to watch the ships "
     "come home through the fog.";
+const char* kHerMore[] = {"He kept a notebook of every ship he saw, with the colour of its flag.",
+                          "One winter night a small boat came in without any light at all."};
 const char* kUserText = "Wait, can you tell me what time it is in London right now?";
 
 // Speech made by a command into a WAV file, read back as 16 kHz mono floats through sox.
@@ -59,62 +68,75 @@ double energy(const std::vector<float>& v, size_t from, size_t to) {
 
 double dB(double ratio) { return 10 * std::log10(std::max(ratio, 1e-20)); }
 
-}  // namespace
 
-int main() {
-    std::string tmpl = (fs::temp_directory_path() / "wenmar-echo-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path dir = tmpl;
-    auto her = speech(dir, "her", "espeak-ng -v en-us+f3 -s 165 -w '" + (dir / "her.wav").string() + "' \"" + kHerText + "\"");
-    auto user = speech(dir, "user", "flite -voice rms -t \"" + std::string(kUserText) + "\" -o '" + (dir / "user.wav").string() + "'");
-    fs::remove_all(dir);
-    if (her.empty() || user.empty()) {
-        std::fprintf(stderr, "could not make the speech fixture (espeak-ng, flite, sox)\n");
-        return 1;
-    }
+struct Fixture {
+    std::string name;
+    std::vector<float> her;    // what the engine played: the reference
+    std::vector<float> mic;    // what the microphone heard
+    std::vector<float> userAt; // the user's part of it
+    size_t userStart = 0, userEnd = 0, doubleEnd = 0;
+    std::vector<std::pair<size_t, size_t>> sentences;  // her sentences: start, end
+};
 
-    // Both voices at the same loudness; her echo 6 dB below her voice.
-    auto normalise = [](std::vector<float>& v, double rms) {
-        double e = std::sqrt(energy(v, 0, v.size()) / double(v.size()));
-        for (auto& s : v) s = float(s * rms / e);
-    };
-    normalise(her, 0.1);
-    normalise(user, 0.1);
-
-    // The room: a direct path 25 ms late and a decaying reverberant tail.
-    std::mt19937 rng(1);
+std::vector<float> roomOf(double tailSeconds, double decaySeconds, std::mt19937& rng) {
     std::normal_distribution<float> gauss(0, 1);
-    std::vector<float> room(size_t(0.2 * kRate), 0.0f);
+    std::vector<float> room(size_t(tailSeconds * kRate), 0.0f);
     const size_t direct = size_t(0.025 * kRate);
     room[direct] = 0.5f;
     for (size_t i = direct + 1; i < room.size(); ++i)
-        room[i] = 0.05f * gauss(rng) * float(std::exp(-double(i - direct) / (0.04 * kRate)));
+        room[i] = 0.05f * gauss(rng) * float(std::exp(-double(i - direct) / (decaySeconds * kRate)));
+    return room;
+}
 
-    const size_t userStart = size_t(7.0 * kRate);
-    const size_t total = std::max(her.size(), userStart + user.size()) + kRate / 2;
-    std::vector<float> echo(total, 0.0f), mic(total, 0.0f), userAt(total, 0.0f);
-    for (size_t i = 0; i < her.size(); ++i)
-        for (size_t k = 0; k < room.size() && i + k < total; ++k) echo[i + k] += her[i] * room[k];
-    for (size_t i = 0; i < user.size(); ++i) userAt[userStart + i] = user[i];
-    for (size_t i = 0; i < total; ++i) mic[i] = echo[i] + userAt[i] + 1e-4f * gauss(rng);
-    const size_t doubleEnd = std::min(userStart + user.size(), her.size());
-    if (doubleEnd <= userStart) {
-        std::fprintf(stderr, "her sentence is too short for double talk\n");
-        return 1;
+// played: what the loudspeaker gets; drive > 0 soft-clips it; ppm stretches the echo in time
+// as a microphone clock that runs faster would.
+Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentences, const std::vector<float>& user,
+                    double tail, double decay, double drive, double ppm, double gap) {
+    Fixture f;
+    f.name = std::move(name);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> gauss(0, 1);
+    for (auto& s : herSentences) {
+        if (!f.her.empty()) f.her.resize(f.her.size() + size_t(gap * kRate), 0.0f);
+        f.sentences.emplace_back(f.her.size(), f.her.size() + s.size());
+        f.her.insert(f.her.end(), s.begin(), s.end());
     }
-
-    std::printf("fixture: her %.2f s (espeak-ng en-us+f3), user %.2f s (flite rms) from 7.00 s; double talk %.2f s;\n"
-                "echo suppressed measured over 4-7 s, after four seconds of her voice to adapt\n",
-                double(her.size()) / kRate, double(user.size()) / kRate, double(doubleEnd - userStart) / kRate);
-    std::printf("%-16s %18s %12s %16s %8s\n", "canceller", "echo suppressed", "user kept", "user over rest", "cpu");
-    {
-        const double g = 1.0;
-        double rest = energy(echo, userStart, doubleEnd);
-        std::printf("%-16s %15.1f dB %9.1f dB %13.1f dB %8s\n", "(none)", 0.0, dB(g * g),
-                    dB(energy(userAt, userStart, doubleEnd) / rest), "-");
+    const auto room = roomOf(tail, decay, rng);
+    std::vector<float> speaker = f.her;
+    if (drive > 0)
+        for (auto& v : speaker) v = float(std::tanh(drive * v) / drive);
+    f.userStart = size_t(7.0 * kRate);
+    const size_t total = std::max(f.her.size(), f.userStart + user.size()) + kRate / 2;
+    std::vector<float> echo(total, 0.0f);
+    for (size_t i = 0; i < speaker.size(); ++i)
+        for (size_t k = 0; k < room.size() && i + k < total; ++k) echo[i + k] += speaker[i] * room[k];
+    if (ppm != 0) {
+        std::vector<float> stretched(total, 0.0f);
+        for (size_t i = 0; i < total; ++i) {
+            const double t = double(i) / (1.0 + ppm * 1e-6);
+            const size_t k = size_t(t);
+            const double frac = t - double(k);
+            if (k + 1 < total) stretched[i] = float(echo[k] * (1 - frac) + echo[k + 1] * frac);
+        }
+        echo.swap(stretched);
     }
+    f.userAt.assign(total, 0.0f);
+    f.mic.assign(total, 0.0f);
+    for (size_t i = 0; i < user.size(); ++i) f.userAt[f.userStart + i] = user[i];
+    for (size_t i = 0; i < total; ++i) f.mic[i] = echo[i] + f.userAt[i] + 1e-4f * gauss(rng);
+    f.userEnd = f.userStart + user.size();
+    f.doubleEnd = std::min(f.userEnd, f.sentences.front().second);
+    return f;
+}
 
-    for (auto kind : {CancellerKind::Speex, CancellerKind::SpeexResidual, CancellerKind::WebRtc, CancellerKind::WebRtcHigh}) {
+void run(const Fixture& f) {
+    const bool hard = f.sentences.size() > 1;
+    std::printf("\n%s: her first sentence %.2f s, user %.2f s from 7.00 s, double talk %.2f s\n", f.name.c_str(),
+                double(f.sentences.front().second) / kRate, double(f.userEnd - f.userStart) / kRate,
+                double(f.doubleEnd - f.userStart) / kRate);
+    std::printf("%-16s %9s %9s %11s %9s %11s %16s %8s\n", "canceller", "1-2 s", "3-4 s", hard ? "next 0-1 s" : "",
+                "4-7 s", "user kept", "user over rest", "cpu");
+    for (auto kind : kAllCancellers) {
         AudioError error;
         auto c = makeEchoCanceller(kind, error);
         if (!c) {
@@ -122,34 +144,74 @@ int main() {
             continue;
         }
         const uint32_t fs = c->frameSize();
+        const size_t total = f.mic.size();
         const long lead = std::lround(c->referenceLead() * kRate);
         std::vector<float> out(total, 0.0f), ref(fs);
         const auto t0 = std::chrono::steady_clock::now();
         for (size_t at = 0; at + fs <= total; at += fs) {
             for (uint32_t i = 0; i < fs; ++i) {
                 long j = long(at + i) + lead;  // the engine runs the reference this much ahead
-                ref[i] = (j >= 0 && size_t(j) < her.size()) ? her[size_t(j)] : 0.0f;
+                ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
             }
-            c->process(mic.data() + at, ref.data(), out.data() + at);
+            c->process(f.mic.data() + at, ref.data(), out.data() + at);
         }
-        const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (double(total) / kRate);
-
-        const size_t aloneFrom = size_t(4.0 * kRate);  // after four seconds to adapt
-        const double suppressed = dB(energy(mic, aloneFrom, userStart) / energy(out, aloneFrom, userStart));
+        const double cpu =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (double(total) / kRate);
+        auto suppressed = [&](double from, double to) {
+            const size_t a = size_t(from * kRate), b = std::min(size_t(to * kRate), f.userStart);
+            return dB(energy(f.mic, a, b) / energy(out, a, b));
+        };
         double uy = 0, uu = 0;
-        for (size_t i = userStart; i < doubleEnd; ++i) {
-            uy += double(out[i]) * userAt[i];
-            uu += double(userAt[i]) * userAt[i];
+        for (size_t i = f.userStart; i < f.doubleEnd; ++i) {
+            uy += double(out[i]) * f.userAt[i];
+            uu += double(f.userAt[i]) * f.userAt[i];
         }
         const double g = uy / uu;
         double rest = 0;
-        for (size_t i = userStart; i < doubleEnd; ++i) {
-            double r = out[i] - g * userAt[i];
+        for (size_t i = f.userStart; i < f.doubleEnd; ++i) {
+            double r = out[i] - g * f.userAt[i];
             rest += r * r;
         }
-        std::printf("%-16s %15.1f dB %9.1f dB %13.1f dB %7.3fx\n", cancellerName(kind), suppressed, dB(g * g),
-                    dB(g * g * uu / rest), cpu);
+        char next[32] = "";
+        if (hard) {
+            const size_t a = f.sentences[1].first, b = a + kRate;
+            std::snprintf(next, sizeof next, "%8.1f dB", dB(energy(f.mic, a, b) / energy(out, a, b)));
+        }
+        std::printf("%-16s %6.1f dB %6.1f dB %11s %6.1f dB %8.1f dB %13.1f dB %7.3fx\n", cancellerName(kind),
+                    suppressed(1, 2), suppressed(3, 4), next, suppressed(4, 7), dB(g * g), dB(g * g * uu / rest), cpu);
     }
-    std::printf("command: bench_echo_cancel (bench/echo_cancel.cpp)\n");
+}
+
+}  // namespace
+
+int main() {
+    std::string tmpl = (fs::temp_directory_path() / "wenmar-echo-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path dir = tmpl;
+    auto say = [&](const std::string& name, const std::string& text) {
+        return speech(dir, name, "espeak-ng -v en-us+f3 -s 165 -w '" + (dir / (name + ".wav")).string() + "' \"" + text + "\"");
+    };
+    auto her = say("her", kHerText);
+    auto more1 = say("more1", kHerMore[0]);
+    auto more2 = say("more2", kHerMore[1]);
+    auto user = speech(dir, "user", "flite -voice rms -t \"" + std::string(kUserText) + "\" -o '" + (dir / "user.wav").string() + "'");
+    fs::remove_all(dir);
+    if (her.empty() || more1.empty() || more2.empty() || user.empty()) {
+        std::fprintf(stderr, "could not make the speech fixture (espeak-ng, flite, sox)\n");
+        return 1;
+    }
+    // Both voices at the same loudness.
+    auto normalise = [](std::vector<float>& v, double rms) {
+        double e = std::sqrt(energy(v, 0, v.size()) / double(v.size()));
+        for (auto& s : v) s = float(s * rms / e);
+    };
+    for (auto* v : {&her, &more1, &more2, &user}) normalise(*v, 0.1);
+    if (her.size() < size_t(8.0 * kRate)) {
+        std::fprintf(stderr, "her sentence is too short for double talk\n");
+        return 1;
+    }
+    run(makeFixture("plain room", {her}, user, 0.2, 0.04, 0, 0, 0));
+    run(makeFixture("hard room", {her, more1, more2}, user, 0.25, 0.05, 2.0, 50, 1.0));
+    std::printf("\ncommand: bench_echo_cancel (bench/echo_cancel.cpp)\n");
     return 0;
 }

@@ -30,3 +30,18 @@ endif()
 if(TARGET bench_speech_latency)
   target_link_libraries(bench_speech_latency PRIVATE wenmar_fakes)
 endif()
+
+# The trial program that test-loads a streaming model in its own process: beside the
+# app in the build tree, among its libraries once installed.
+target_compile_definitions(wenmar_linux PRIVATE WENMAR_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+add_executable(wenmar-asr-trial ${CMAKE_SOURCE_DIR}/src/platform/speech/linux/AsrTrialMain.cpp)
+target_compile_definitions(wenmar-asr-trial PRIVATE WENMAR_ASR_TRIAL_PROGRAM)
+target_link_libraries(wenmar-asr-trial PRIVATE wenmar_linux)
+target_link_options(wenmar-asr-trial PRIVATE -Wl,--as-needed)
+set_target_properties(wenmar-asr-trial PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS wenmar-asr-trial RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/wenmar)
+add_dependencies(wenmar wenmar-asr-trial)
+if(TARGET integration_speech)
+  add_dependencies(integration_speech wenmar-asr-trial)
+  target_compile_definitions(integration_speech PRIVATE WENMAR_ASR_TRIAL="$<TARGET_FILE:wenmar-asr-trial>")
+endif()

@@ -17,7 +17,7 @@ install(FILES "${WENMAR_FACE_MODELS}/blazeface-front-128.onnx" "${WENMAR_FACE_MO
               "${WENMAR_FACE_MODELS}/LICENSE.blazeface" "${WENMAR_FACE_MODELS}/LICENSE.facemesh"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/wenmar/face-models)
 
-foreach(t integration_studio bench_studio)
+foreach(t integration_studio bench_studio_face)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE wenmar_linux opencv_imgcodecs)
     target_include_directories(${t} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})

@@ -140,9 +140,11 @@ def main():
             if fused:
                 conv_ins.append(const(name + "/b", weights[extra[0]].reshape(-1).astype(np.float32)))
             conv_out = name + "/conv" if len(fused) > 1 else out
+            # TensorFlow's SAME pads the far side more; said as SAME_UPPER, OpenCV pads
+            # inside the convolution instead of copying the input into a padded one.
+            pad = {"auto_pad": "SAME_UPPER"} if (t, l) != (b, r) else {"pads": [t, l, b, r]}
             onnx_nodes.append(helper.make_node("Conv", conv_ins, [conv_out], name=name + "/Conv",
-                                               kernel_shape=[kh, kw], strides=strides,
-                                               pads=[t, l, b, r], group=group))
+                                               kernel_shape=[kh, kw], strides=strides, group=group, **pad))
             shapes[conv_out] = (oc, oh, ow)
             if len(fused) == 2:
                 if fused[1] == "Prelu":

@@ -271,29 +271,15 @@ void SpeechBridge::begin() {
 
     auto peak = std::make_shared<Peak>();
     peakNow_ = peak;
+    // The request's ring is made here, so the tap only copies samples into it: channel 0
+    // of a non-interleaved float input with several channels (the rest are dropped,
+    // never mixed in), any other input as it is.
+    request->prepare(mono ? *mono : format);
     std::weak_ptr<platform::SpeechAudioBufferRecognitionRequest> weakRequest = request;
     const bool tapped = input.installTap(
-        0, kTapFrames, format, [mono, peak, weakRequest](const platform::PcmBuffer& buffer, const platform::AudioTime&) {
-            std::shared_ptr<platform::PcmBuffer> copy;
-            const float* first = buffer.hasFloatData() ? buffer.floatChannel(0) : nullptr;
-            if (mono && first) {
-                copy = platform::PcmBuffer::make(*mono, buffer.frameLength());
-                if (copy && copy->floatChannel(0)) {
-                    copy->setFrameLength(buffer.frameLength());
-                    std::copy_n(first, buffer.frameLength(), copy->floatChannel(0));
-                } else {
-                    copy.reset();
-                }
-            }
-            const platform::PcmBuffer& used = copy ? *copy : buffer;
-            peak->update(used);
-            if (auto r = weakRequest.lock()) {
-                if (copy) {
-                    r->append(std::move(copy));
-                } else {
-                    r->append(used);
-                }
-            }
+        0, kTapFrames, format, [peak, weakRequest](const platform::PcmBuffer& buffer, const platform::AudioTime&) {
+            peak->update(buffer);
+            if (auto r = weakRequest.lock()) r->append(buffer);
         });
     if (!tapped) {
         fail(kTapFailed);

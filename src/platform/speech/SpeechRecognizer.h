@@ -2,12 +2,9 @@
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/PcmBuffer.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,26 +23,42 @@ struct SpeechRecognitionError {
     std::string description;
 };
 
-// The audio of one utterance, appended while it is captured. append() may be called
-// from the capture thread; endAudio() from any thread. The recognition side reads it
-// back at the rate the engine wants.
+// The audio of one utterance, appended while it is captured. append() is called from
+// the capture thread (one appending thread at a time); endAudio() and interrupt() from
+// any thread; take() from the recognition side. Appending takes no lock and allocates
+// nothing once the request is prepared: the samples go into a ring made beforehand,
+// which holds kBufferedSeconds of audio; a recogniser that falls that far behind loses
+// the newest audio rather than stalling the capture.
 class SpeechAudioBufferRecognitionRequest {
 public:
+    static constexpr double kBufferedSeconds = 30.0;
+
     bool shouldReportPartialResults = true;
     bool requiresOnDeviceRecognition = false;
     bool addsPunctuation = false;
 
-    // Copies the buffer.
+    SpeechAudioBufferRecognitionRequest();
+    ~SpeechAudioBufferRecognitionRequest();
+    SpeechAudioBufferRecognitionRequest(const SpeechAudioBufferRecognitionRequest&) = delete;
+    SpeechAudioBufferRecognitionRequest& operator=(const SpeechAudioBufferRecognitionRequest&) = delete;
+
+    // Makes the ring for buffers of this format, before the capture starts. A request
+    // that is not prepared makes it for the format of its first buffer.
+    void prepare(const AudioFormat& format);
+    // Copies the buffer in. A buffer with more channels than the prepared format gives
+    // its first channels (channel 0 for a mono request); one of another rate or sample
+    // type is dropped.
     void append(const PcmBuffer& buffer);
-    // Takes the buffer as it is; the caller must not touch it afterwards.
-    void append(std::shared_ptr<PcmBuffer> buffer);
+    void append(const std::shared_ptr<PcmBuffer>& buffer) {
+        if (buffer) append(*buffer);
+    }
     // No more audio: the recogniser concludes from what it has.
     void endAudio();
     bool audioEnded() const;
 
     // The recognition side. Waits up to `timeout` seconds for audio; gives the buffers
-    // appended since the last call (possibly none) and whether the audio has ended
-    // (set only once every buffer before the end was handed out).
+    // appended since the last call (possibly none), one per appended buffer, and whether
+    // the audio has ended (set only once every buffer before the end was handed out).
     struct Chunk {
         std::vector<std::shared_ptr<PcmBuffer>> buffers;
         bool ended = false;
@@ -54,15 +67,13 @@ public:
     // Ends a waiting take() at once (the task is being cancelled).
     void interrupt();
 
-private:
-    void push(std::shared_ptr<PcmBuffer> buffer);
+    // Frames that found no room in the ring.
+    uint64_t droppedFrames() const;
 
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::shared_ptr<PcmBuffer>> queue_;
-    size_t queuedFrames_ = 0;
-    bool ended_ = false;
-    bool interrupted_ = false;
+    struct Ring;
+
+private:
+    std::unique_ptr<Ring> ring_;
 };
 
 using SpeechResultHandler =

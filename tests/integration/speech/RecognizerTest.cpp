@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -222,6 +223,40 @@ TEST_F(Recognizers, SherpaStreamingModelFolder) {
         EXPECT_GE(words.size(), 2u) << c.results.back().bestTranscription;
         for (const auto& word : words) EXPECT_EQ(word, "yes");
     }
+}
+
+// A model of the wrong shape (here one without the streaming metadata, as an offline
+// model has) makes the library end the process that loads it. The trial process takes
+// that risk: the language counts as having no model, so listening gets one clear
+// error instead of the end of the app, and a corrected folder is tried anew.
+TEST_F(Recognizers, ModelOfTheWrongShapeCountsAsAbsent) {
+    const fs::path bad = dir / "user" / "en-GB", good = dir / "user" / "de-DE";
+    auto makeModel = [&](const fs::path& folder, bool metadata) {
+        const std::string script = std::string("/usr/bin/python3 '" WENMAR_SOURCE_DIR
+                                               "/tests/fixtures/make_streaming_ctc.py' ") +
+                                   (metadata ? "" : "--no-metadata ") + "'" + folder.string() + "' >/dev/null 2>&1";
+        return std::system(script.c_str()) == 0;
+    };
+    if (!makeModel(bad, false) || !makeModel(good, true)) GTEST_SKIP() << "python3 with onnx is needed";
+    auto r = platform::linux_::makeSpeechRecognizers(std::vector<fs::path>{dir / "user"}, {}, WENMAR_ASR_TRIAL);
+
+    auto supported = r->supportedLocales();
+    EXPECT_EQ(std::count(supported.begin(), supported.end(), "en-GB"), 0);
+    EXPECT_EQ(std::count(supported.begin(), supported.end(), "de-DE"), 1);
+    auto gb = r->recognizer("en-GB");
+    ASSERT_TRUE(gb);
+    EXPECT_FALSE(gb->supportsOnDeviceRecognition());
+    EXPECT_TRUE(r->recognizer("de-DE")->supportsOnDeviceRecognition());
+    Collected c;
+    auto task = gb->recognitionTask(std::make_shared<SpeechAudioBufferRecognitionRequest>(), c.handler());
+    ASSERT_TRUE(c.waitDone(5));
+    EXPECT_EQ(c.errors.size(), 1u);
+
+    // The same folder with a usable model in it (new file times): tried again, and usable.
+    fs::remove_all(bad);
+    ASSERT_TRUE(makeModel(bad, true));
+    fs::last_write_time(bad / "model.onnx", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(r->recognizer("en-GB")->supportsOnDeviceRecognition());
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ TEST_F(Studio, AuthorizationDecidesWhetherTheCameraRuns) {
         EXPECT_EQ(cam.requests, c.requests);
         EXPECT_EQ(cam.isRunning(), c.first == std::vector<base::Json>{cameraMsg(true)});
         b.reset();
+        fp.platform.camera = &camera;  // the fixture's bridge reads the same platform
     }
 }
 

@@ -64,7 +64,9 @@ private:
 
 class WebRtcCanceller final : public EchoCanceller {
 public:
-    explicit WebRtcCanceller(bool high) : high_(high), scratch_(kFrame) { setUp(); }
+    explicit WebRtcCanceller(webrtc::EchoCancellation::SuppressionLevel level) : level_(level), scratch_(kFrame) {
+        setUp();
+    }
     bool ok() const { return ok_; }
 
     double sampleRate() const override { return kRate; }
@@ -96,12 +98,11 @@ private:
         if (apm_->Initialize(pc) != webrtc::AudioProcessing::kNoError) return;
         auto* aec = apm_->echo_cancellation();
         aec->enable_drift_compensation(false);
-        aec->set_suppression_level(high_ ? webrtc::EchoCancellation::kHighSuppression
-                                         : webrtc::EchoCancellation::kModerateSuppression);
+        aec->set_suppression_level(level_);
         ok_ = aec->Enable(true) == webrtc::AudioProcessing::kNoError;
     }
 
-    bool high_;
+    webrtc::EchoCancellation::SuppressionLevel level_;
     bool ok_ = false;
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     std::vector<float> scratch_;
@@ -115,12 +116,13 @@ const char* cancellerName(CancellerKind kind) {
     case CancellerKind::SpeexResidual: return "speex-residual";
     case CancellerKind::WebRtc: return "webrtc";
     case CancellerKind::WebRtcHigh: return "webrtc-high";
+    case CancellerKind::WebRtcLow: return "webrtc-low";
     }
     return "";
 }
 
 bool cancellerFromName(const std::string& name, CancellerKind& kind) {
-    for (auto k : {CancellerKind::Speex, CancellerKind::SpeexResidual, CancellerKind::WebRtc, CancellerKind::WebRtcHigh})
+    for (auto k : kAllCancellers)
         if (name == cancellerName(k)) {
             kind = k;
             return true;
@@ -133,7 +135,10 @@ std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError&
         auto c = std::make_unique<SpeexCanceller>(kind == CancellerKind::SpeexResidual);
         if (c->ok()) return c;
     } else {
-        auto c = std::make_unique<WebRtcCanceller>(kind == CancellerKind::WebRtcHigh);
+        const auto level = kind == CancellerKind::WebRtcHigh  ? webrtc::EchoCancellation::kHighSuppression
+                           : kind == CancellerKind::WebRtcLow ? webrtc::EchoCancellation::kLowSuppression
+                                                              : webrtc::EchoCancellation::kModerateSuppression;
+        auto c = std::make_unique<WebRtcCanceller>(level);
         if (c->ok()) return c;
     }
     error = AudioError{"wenmar.audio", 3, std::string("echo canceller ") + cancellerName(kind) + " could not be set up"};

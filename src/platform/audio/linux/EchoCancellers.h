@@ -12,9 +12,13 @@ enum class CancellerKind {
     SpeexResidual, // the same plus speexdsp's residual echo suppression
     WebRtc,        // webrtc-audio-processing's AEC, moderate suppression
     WebRtcHigh,    // the same with high suppression
+    WebRtcLow,     // the same with low suppression
 };
 
-// "speex", "speex-residual", "webrtc", "webrtc-high".
+constexpr CancellerKind kAllCancellers[] = {CancellerKind::Speex, CancellerKind::SpeexResidual, CancellerKind::WebRtcLow,
+                                            CancellerKind::WebRtc, CancellerKind::WebRtcHigh};
+
+// "speex", "speex-residual", "webrtc", "webrtc-high", "webrtc-low".
 const char* cancellerName(CancellerKind kind);
 bool cancellerFromName(const std::string& name, CancellerKind& kind);
 

@@ -21,6 +21,9 @@ constexpr pa_usec_t kOutputLatency = 80000;
 constexpr pa_usec_t kOutputRequest = 10000;
 constexpr pa_usec_t kInputFragment = 10000;
 constexpr uint32_t kMaxInputChannels = 8;
+// The longest the caller's thread waits on the server for any one step: a stalled
+// server must not freeze her.
+constexpr double kServerWaitSeconds = 2.0;
 
 double monotonicNow() {
     timespec ts{};
@@ -99,10 +102,43 @@ struct PulseAudioDevice::State {
         ctx = nullptr;
     }
 
-    void wait(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    // Waits (lock held) until done() holds, at most kServerWaitSeconds: a timer of the
+    // loop's own wakes the wait when the server never answers. False on time-out.
+    template <class Done>
+    bool waitFor(Done done) {
+        if (done()) return true;
+        const double deadline = monotonicNow() + kServerWaitSeconds;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, pa_usec_t(kServerWaitSeconds * 1e6) + 1000);
+        auto wake = [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+        };
+        pa_time_event* timer = api->time_new(api, &tv, wake, loop);
+        bool ok = true;
+        while (!done()) {
+            if (monotonicNow() >= deadline) {
+                ok = false;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        if (timer) api->time_free(timer);
+        return ok;
+    }
+
+    // An operation's answer, waited for within the bound; a late one is cancelled.
+    bool wait(pa_operation* op) {
+        if (!op) return false;
+        const bool ok = waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!ok) pa_operation_cancel(op);
         pa_operation_unref(op);
+        return ok;
+    }
+
+    static AudioError timedOut(const char* what) {
+        return AudioError{kDomain, PA_ERR_TIMEOUT, std::string(what) + ": " + pa_strerror(PA_ERR_TIMEOUT)};
     }
 
     // Connects to the server unless connected (main thread, without the lock).
@@ -129,30 +165,34 @@ struct PulseAudioDevice::State {
             closeContext();
             return err;
         }
-        while (true) {
+        const bool answered = waitFor([&] {
             pa_context_state_t st = pa_context_get_state(ctx);
-            if (st == PA_CONTEXT_READY) return std::nullopt;
-            if (!PA_CONTEXT_IS_GOOD(st)) {
-                auto err = pulseError(ctx, "cannot connect to the sound server");
-                closeContext();
-                return err;
-            }
-            pa_threaded_mainloop_wait(loop);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        });
+        if (!answered) {
+            closeContext();
+            return timedOut("cannot connect to the sound server");
         }
+        if (pa_context_get_state(ctx) == PA_CONTEXT_READY) return std::nullopt;
+        auto err = pulseError(ctx, "cannot connect to the sound server");
+        closeContext();
+        return err;
     }
 
     // Waits for a new stream to be ready (with the lock); an error closes it.
     std::optional<AudioError> waitReady(pa_stream*& s, const char* what) {
-        while (true) {
+        const bool answered = waitFor([&] {
             pa_stream_state_t st = pa_stream_get_state(s);
-            if (st == PA_STREAM_READY) return std::nullopt;
-            if (!PA_STREAM_IS_GOOD(st)) {
-                auto err = pulseError(ctx, what);
-                closeStream(s);
-                return err;
-            }
-            pa_threaded_mainloop_wait(loop);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        });
+        if (!answered) {
+            closeStream(s);
+            return timedOut(what);
         }
+        if (pa_stream_get_state(s) == PA_STREAM_READY) return std::nullopt;
+        auto err = pulseError(ctx, what);
+        closeStream(s);
+        return err;
     }
 
     // ---- on the audio thread (libpulse callbacks, lock held) ----
@@ -252,7 +292,7 @@ AudioFormat PulseAudioDevice::inputFormat() {
             if (info && info->default_source_name) q.name = info->default_source_name;
             pa_threaded_mainloop_signal(q.s->loop, 0);
         };
-        s_->wait(pa_context_get_server_info(s_->ctx, onServer, &q));
+        if (!s_->wait(pa_context_get_server_info(s_->ctx, onServer, &q))) return {};
         if (q.name.empty()) return {};
     }
     auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* ud) {
@@ -263,7 +303,7 @@ AudioFormat PulseAudioDevice::inputFormat() {
         }
         pa_threaded_mainloop_signal(q.s->loop, 0);
     };
-    s_->wait(pa_context_get_source_info_by_name(s_->ctx, q.name.c_str(), onSource, &q));
+    if (!s_->wait(pa_context_get_source_info_by_name(s_->ctx, q.name.c_str(), onSource, &q))) return {};
     if (!q.found || q.spec.rate == 0 || q.spec.channels == 0) return {};
     s_->lastInput = AudioFormat{double(q.spec.rate), std::min<uint32_t>(q.spec.channels, kMaxInputChannels), SampleType::Float32, true};
     return s_->lastInput;

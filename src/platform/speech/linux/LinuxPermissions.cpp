@@ -1,11 +1,18 @@
 #include "platform/speech/linux/LinuxPermissions.h"
 
 #include "base/SerialQueue.h"
+#include "platform/audio/linux/PulseAudioDevice.h"
 
-#include <pulse/simple.h>
+#include <pulse/def.h>
 
 namespace wenmar::platform::linux_ {
 namespace {
+
+struct Unheard final : AudioDeviceClient {
+    void renderOutput(float*, uint32_t, const OutputTiming&) override {}
+    void deliverInput(const float*, uint32_t, double) override {}
+    void deviceFailed(const AudioError&) override {}
+};
 
 class LinuxPermissions final : public Permissions {
 public:
@@ -17,14 +24,21 @@ public:
         });
     }
 
+    // The desktop has no consent dialog: access counts as refused only when the sound
+    // server refuses this client a record stream. A server that cannot be reached, or a
+    // machine without a microphone, is no refusal: starting the engine then says what
+    // is wrong. Every wait on the server is bounded, so an answer always comes.
     void requestMicrophoneAccess(std::function<void(bool)> done) override {
         queue_.async([done = std::move(done)] {
-            const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-            int error = 0;
-            pa_simple* s = pa_simple_new(nullptr, "Wenmar", PA_STREAM_RECORD, nullptr, "microphone check", &spec,
-                                         nullptr, nullptr, &error);
-            const bool granted = s != nullptr;
-            if (s) pa_simple_free(s);
+            bool granted = true;
+            {
+                PulseAudioDevice device;
+                if (device.inputFormat().isValid()) {
+                    Unheard client;
+                    if (auto error = device.startInput(client)) granted = error->code != PA_ERR_ACCESS;
+                    device.stop();
+                }
+            }
             if (done) done(granted);
         });
     }

@@ -1,6 +1,7 @@
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
 
 #include "base/Paths.h"
+#include "base/TrialProcess.h"
 #include "platform/speech/linux/PocketSphinxEngine.h"
 #include "platform/speech/linux/SherpaOnlineEngine.h"
 #include "platform/speech/linux/StreamingRecognitionTask.h"
@@ -57,8 +58,9 @@ private:
 
 class LinuxSpeechRecognizers final : public SpeechRecognizers {
 public:
-    LinuxSpeechRecognizers(std::vector<fs::path> roots, fs::path sphinxModel)
+    LinuxSpeechRecognizers(std::vector<fs::path> roots, fs::path sphinxModel, fs::path trialProgram)
         : roots_(std::move(roots)),
+          trialProgram_(std::move(trialProgram)),
           sphinx_(std::make_shared<PocketSphinxEngine>(sphinxModel.empty() ? PocketSphinxEngine::defaultModelFolder()
                                                                            : std::move(sphinxModel))) {}
 
@@ -95,7 +97,8 @@ private:
                 const std::string id = it->path().filename().string();
                 if (!wellFormed(id) || !it->is_directory(ec)) continue;
                 if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return key(e.first) == key(id); })) continue;
-                if (SherpaModelFiles::find(it->path())) out.emplace_back(id, it->path());
+                if (auto files = SherpaModelFiles::find(it->path()); files && usable(it->path(), *files))
+                    out.emplace_back(id, it->path());
             }
             ec.clear();
         }
@@ -120,7 +123,40 @@ private:
         return e;
     }
 
+    // Whether the folder's model loads, tried once in a trial process: a model of the
+    // wrong shape (an offline model, one without the streaming metadata) makes the
+    // library end the process that loads it. The answer holds while the files keep
+    // their times and sizes; a trial that cannot run leaves the in-process load to decide.
+    bool usable(const fs::path& folder, const SherpaModelFiles& files) const {
+        if (trialProgram_.empty()) return true;
+        std::string signature;
+        for (const fs::path* f : {&files.tokens, &files.encoder, &files.decoder, &files.joiner, &files.model}) {
+            if (f->empty()) continue;
+            std::error_code ec;
+            const auto time = fs::last_write_time(*f, ec).time_since_epoch().count();
+            const auto size = fs::file_size(*f, ec);
+            signature += f->string() + '|' + std::to_string(time) + '|' + std::to_string(ec ? 0 : size) + '\n';
+        }
+        {
+            std::lock_guard lock(trialMu_);
+            auto it = trials_.find(folder.string());
+            if (it != trials_.end() && it->second.first == signature) return it->second.second;
+        }
+        std::vector<std::string> args{trialProgram_.string()};
+        for (auto& a : files.toArguments()) args.push_back(std::move(a));
+        const auto r = base::TrialProcess::run(args, kTrialSeconds);
+        const bool ok = r.end == base::TrialProcess::End::NotRun ||
+                        (r.end == base::TrialProcess::End::Exited && (r.exitCode == 0 || r.exitCode == 64));
+        std::lock_guard lock(trialMu_);
+        trials_[folder.string()] = {signature, ok};
+        return ok;
+    }
+
+    static constexpr double kTrialSeconds = 60;
     std::vector<fs::path> roots_;
+    fs::path trialProgram_;
+    mutable std::mutex trialMu_;
+    mutable std::map<std::string, std::pair<std::string, bool>> trials_;
     std::shared_ptr<PocketSphinxEngine> sphinx_;
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<SherpaOnlineEngine>> engines_;
@@ -133,12 +169,26 @@ std::vector<fs::path> speechModelRoots(const fs::path& resources) {
     return roots;
 }
 
-std::unique_ptr<SpeechRecognizers> makeSpeechRecognizers(std::vector<fs::path> modelRoots, fs::path pocketSphinxModel) {
-    return std::make_unique<LinuxSpeechRecognizers>(std::move(modelRoots), std::move(pocketSphinxModel));
+fs::path asrTrialProgram() {
+    const fs::path exe = base::paths::executableFolder();
+    if (exe.empty()) return {};
+    // Beside the executable in a build tree; among the app's libraries once installed.
+    for (const fs::path& p : {exe / "wenmar-asr-trial",
+                              (exe / ".." / WENMAR_INSTALL_LIBDIR / "wenmar" / "wenmar-asr-trial").lexically_normal()}) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return {};
+}
+
+std::unique_ptr<SpeechRecognizers> makeSpeechRecognizers(std::vector<fs::path> modelRoots, fs::path pocketSphinxModel,
+                                                         fs::path trialProgram) {
+    return std::make_unique<LinuxSpeechRecognizers>(std::move(modelRoots), std::move(pocketSphinxModel),
+                                                    std::move(trialProgram));
 }
 
 std::unique_ptr<SpeechRecognizers> makeSpeechRecognizers(const fs::path& resources) {
-    return makeSpeechRecognizers(speechModelRoots(resources));
+    return makeSpeechRecognizers(speechModelRoots(resources), {}, asrTrialProgram());
 }
 
 }  // namespace wenmar::platform::linux_

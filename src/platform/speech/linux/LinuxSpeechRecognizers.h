@@ -15,9 +15,14 @@ std::vector<std::filesystem::path> speechModelRoots(const std::filesystem::path&
 // Recognizers for every language with an installed sherpa-onnx streaming model, and
 // pocketsphinx for US English where no such model is installed. A language without a
 // model still gets a recognizer, one that cannot recognise on the device.
-// `pocketSphinxModel` empty means Debian's installed model.
+// `pocketSphinxModel` empty means Debian's installed model. Each model folder is first
+// loaded by `trialProgram` (wenmar-asr-trial) in a process of its own, and a model that
+// fails there counts as absent; with no program the model is loaded here untried.
 std::unique_ptr<SpeechRecognizers> makeSpeechRecognizers(std::vector<std::filesystem::path> modelRoots,
-                                                         std::filesystem::path pocketSphinxModel = {});
+                                                         std::filesystem::path pocketSphinxModel = {},
+                                                         std::filesystem::path trialProgram = {});
+// The trial program of this build or installation, or nothing.
+std::filesystem::path asrTrialProgram();
 // The same with the standard places for the given resources folder.
 std::unique_ptr<SpeechRecognizers> makeSpeechRecognizers(const std::filesystem::path& resources);
 

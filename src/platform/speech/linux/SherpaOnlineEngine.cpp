@@ -2,6 +2,8 @@
 
 #include "platform/speech/linux/SherpaOnlineApi.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -87,6 +89,90 @@ struct Stream final : UtteranceDecoder {
 };
 }  // namespace
 
+std::vector<std::string> SherpaModelFiles::toArguments() const {
+    const char* k = kind == Kind::Transducer ? "transducer" : kind == Kind::Paraformer ? "paraformer" : "ctc";
+    return {std::string("kind=") + k,         "tokens=" + tokens.string(), "encoder=" + encoder.string(),
+            "decoder=" + decoder.string(), "joiner=" + joiner.string(), "model=" + model.string()};
+}
+
+std::optional<SherpaModelFiles> SherpaModelFiles::fromArguments(const std::vector<std::string>& args) {
+    SherpaModelFiles f;
+    bool kind = false;
+    for (const auto& a : args) {
+        const auto eq = a.find('=');
+        if (eq == std::string::npos) return std::nullopt;
+        const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+        if (name == "kind") {
+            kind = true;
+            if (value == "transducer") f.kind = Kind::Transducer;
+            else if (value == "paraformer") f.kind = Kind::Paraformer;
+            else if (value == "ctc") f.kind = Kind::Zipformer2Ctc;
+            else return std::nullopt;
+        } else if (name == "tokens") f.tokens = value;
+        else if (name == "encoder") f.encoder = value;
+        else if (name == "decoder") f.decoder = value;
+        else if (name == "joiner") f.joiner = value;
+        else if (name == "model") f.model = value;
+        else return std::nullopt;
+    }
+    if (!kind || f.tokens.empty()) return std::nullopt;
+    return f;
+}
+
+const SherpaOnnxOnlineRecognizer* createOnlineRecognizer(const SherpaModelFiles& files) {
+    const std::string encoder = files.encoder.string(), decoder = files.decoder.string(),
+                      joiner = files.joiner.string(), model = files.model.string(), tokens = files.tokens.string();
+    SherpaOnnxOnlineRecognizerConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.feat_config.sample_rate = int32_t(kEngineRate);
+    c.feat_config.feature_dim = 80;
+    switch (files.kind) {
+        case SherpaModelFiles::Kind::Transducer:
+            c.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
+            break;
+        case SherpaModelFiles::Kind::Paraformer:
+            c.model_config.paraformer = {encoder.c_str(), decoder.c_str()};
+            break;
+        case SherpaModelFiles::Kind::Zipformer2Ctc:
+            c.model_config.zipformer2_ctc = {model.c_str()};
+            break;
+    }
+    c.model_config.tokens = tokens.c_str();
+    c.model_config.num_threads = int32_t(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u));
+    c.model_config.provider = "cpu";
+    c.decoding_method = "greedy_search";
+    c.max_active_paths = 4;
+    // A damaged model file makes onnxruntime throw through the C interface; it must
+    // end in an error for this language, not in the end of the process.
+    try {
+        return SherpaOnnxCreateOnlineRecognizer(&c);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int asrTrialMain(int argc, char** argv) {
+    // A crash here is an expected answer, not something to dump a core for.
+    prctl(PR_SET_DUMPABLE, 0);
+    auto files = SherpaModelFiles::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!files) return 64;
+    const SherpaOnnxOnlineRecognizer* r = createOnlineRecognizer(*files);
+    if (!r) return 2;
+    try {
+        const SherpaOnnxOnlineStream* s = SherpaOnnxCreateOnlineStream(r);
+        if (!s) return 2;
+        static const float quiet[int(kEngineRate * 0.5)] = {};
+        SherpaOnnxOnlineStreamAcceptWaveform(s, int32_t(kEngineRate), quiet, int32_t(std::size(quiet)));
+        SherpaOnnxOnlineStreamInputFinished(s);
+        while (SherpaOnnxIsOnlineStreamReady(r, s)) SherpaOnnxDecodeOnlineStream(r, s);
+        if (const SherpaOnnxOnlineRecognizerResult* result = SherpaOnnxGetOnlineStreamResult(r, s))
+            SherpaOnnxDestroyOnlineRecognizerResult(result);
+    } catch (...) {
+        return 2;
+    }
+    return 0;
+}
+
 SherpaOnlineEngine::SherpaOnlineEngine(SherpaModelFiles files) : files_(std::move(files)) {}
 
 SherpaOnlineEngine::~SherpaOnlineEngine() {
@@ -97,36 +183,7 @@ const SherpaOnnxOnlineRecognizer* SherpaOnlineEngine::loaded(std::string& error)
     std::lock_guard lock(mu_);
     if (!tried_) {
         tried_ = true;
-        const std::string encoder = files_.encoder.string(), decoder = files_.decoder.string(),
-                          joiner = files_.joiner.string(), model = files_.model.string(),
-                          tokens = files_.tokens.string();
-        SherpaOnnxOnlineRecognizerConfig c;
-        std::memset(&c, 0, sizeof c);
-        c.feat_config.sample_rate = int32_t(kEngineRate);
-        c.feat_config.feature_dim = 80;
-        switch (files_.kind) {
-            case SherpaModelFiles::Kind::Transducer:
-                c.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
-                break;
-            case SherpaModelFiles::Kind::Paraformer:
-                c.model_config.paraformer = {encoder.c_str(), decoder.c_str()};
-                break;
-            case SherpaModelFiles::Kind::Zipformer2Ctc:
-                c.model_config.zipformer2_ctc = {model.c_str()};
-                break;
-        }
-        c.model_config.tokens = tokens.c_str();
-        c.model_config.num_threads = int32_t(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u));
-        c.model_config.provider = "cpu";
-        c.decoding_method = "greedy_search";
-        c.max_active_paths = 4;
-        // A damaged model file makes onnxruntime throw through the C interface; it must
-        // end in an error for this language, not in the end of the process.
-        try {
-            recognizer_ = SherpaOnnxCreateOnlineRecognizer(&c);
-        } catch (...) {
-            recognizer_ = nullptr;
-        }
+        recognizer_ = createOnlineRecognizer(files_);
     }
     if (!recognizer_) error = "语音识别模型打不开";
     return recognizer_;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SherpaOnnxOnlineRecognizer;
 
@@ -19,7 +20,20 @@ struct SherpaModelFiles {
     Kind kind = Kind::Transducer;
     std::filesystem::path encoder, decoder, joiner, model, tokens;
     static std::optional<SherpaModelFiles> find(const std::filesystem::path& folder);
+
+    // The files as the trial program's arguments, and back.
+    std::vector<std::string> toArguments() const;
+    static std::optional<SherpaModelFiles> fromArguments(const std::vector<std::string>& args);
 };
+
+// Makes the library's recognizer for the files; nothing when it refuses or throws.
+// A model of the wrong shape can also end the process here (the library calls exit()),
+// which is why a run tries each folder in a trial process first.
+const SherpaOnnxOnlineRecognizer* createOnlineRecognizer(const SherpaModelFiles& files);
+
+// The trial program's body (wenmar-asr-trial): 0 when the model loads and decodes a
+// little silence, 2 when it does not, 64 for arguments it cannot read.
+int asrTrialMain(int argc, char** argv);
 
 // sherpa-onnx's online recognizer over one model folder. The model is loaded on first
 // use (on a task's thread) and shared by the streams of later utterances.
