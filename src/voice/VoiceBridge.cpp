@@ -1,6 +1,7 @@
 #include "voice/VoiceBridge.h"
 
 #include "base/ScriptJson.h"
+#include "platform/audio/AudioConverter.h"
 #include "pages/PageStore.h"
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
@@ -236,38 +237,50 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     segments_.clear();
     scheduled_ = finished_ = 0;
     allQueued_ = false;
-    work_.async([this, alive = std::weak_ptr<int>(alive_), shared = shared_, pieces = std::move(pieces), speed, token] {
-        synthesize(pieces, speed, token, alive, shared);
+    // The pieces go to the player already at its engine's mixer rate, so that the main
+    // thread does no resampling (the player only spreads them over the channels).
+    auto& engine = viaHub_ ? hub().engine() : *engine_;
+    const auto mixerRate = engine.mainMixerNode().outputFormat(0).sampleRate;
+    const auto mixer = mixerRate > 0 ? platform::AudioFormat::standard(mixerRate, 1) : platform::AudioFormat{};
+    work_.async([this, alive = std::weak_ptr<int>(alive_), shared = shared_, pieces = std::move(pieces), speed, token, mixer] {
+        synthesize(pieces, speed, token, mixer, alive, shared);
     });
 }
 
 // On the work queue: reads nothing of the bridge but the shared atomics.
-void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const std::weak_ptr<int>& alive,
-                             const std::shared_ptr<Shared>& shared) {
+void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
+                             const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared) {
     const float limited = limitedSpeed(speed);
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (shared->gone || shared->run.load(std::memory_order_acquire) != token) return;
         const Piece& p = pieces[i];
         const double rate = p.voice->sampleRate();
         auto trimmed = trimSilence(p.voice->synthesize(p.text, p.emotion, limited, p.lang), rate, kHead, kTail);
-        auto samples = resample(trimmed.samples, rate, kOutputRate);
+        const auto samples = resample(trimmed.samples, rate, kOutputRate);
+        std::shared_ptr<const platform::PcmBuffer> buffer;
+        if (!samples.empty()) {
+            auto mono = platform::PcmBuffer::mono(kOutputRate, samples.data(), uint32_t(samples.size()));
+            std::shared_ptr<platform::PcmBuffer> mixed;
+            if (mono && mixer.isValid() && !(mono->format() == mixer)) mixed = platform::AudioConverter::convert(*mono, mixer);
+            buffer = mixed ? std::move(mixed) : std::move(mono);
+        }
         const bool last = i + 1 == pieces.size();
-        loop_.post([this, alive, samples = std::move(samples), index = p.index, length = p.length, token, last,
-                    pad = trimmed.pad]() mutable {
-            if (alive.lock()) enqueue(std::move(samples), index, length, token, last, pad);
+        loop_.post([this, alive, buffer = std::move(buffer), frames = samples.size(), index = p.index, length = p.length, token,
+                    last, pad = trimmed.pad] {
+            if (alive.lock()) enqueue(buffer, frames, index, length, token, last, pad);
         });
     }
 }
 
-void VoiceBridge::enqueue(std::vector<float> samples, int index, int length, uint64_t token, bool last, double pad) {
+void VoiceBridge::enqueue(const std::shared_ptr<const platform::PcmBuffer>& buffer, size_t frames, int index, int length,
+                          uint64_t token, bool last, double pad) {
     if (token != run_) return;
     if (last) allQueued_ = true;
-    auto buffer = samples.empty() ? nullptr : platform::PcmBuffer::mono(kOutputRate, samples.data(), uint32_t(samples.size()));
     auto& player = viaHub_ ? *hubPlayer_ : *ownPlayer_;
     const size_t k = scheduled_;
     auto shared = shared_;
-    if (buffer && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); })) {
-        const double seconds = double(samples.size()) / kOutputRate;
+    if (buffer && frames > 0 && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); })) {
+        const double seconds = double(frames) / kOutputRate;
         segments_.push_back({index, length, std::max(seconds - pad, seconds * 0.5)});
         ++scheduled_;
         if (!player.isPlaying()) {

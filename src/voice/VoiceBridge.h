@@ -118,9 +118,11 @@ private:
     void newRun();
     bool startEngine(double sampleRate);
     void attachCapture();
-    void synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const std::weak_ptr<int>& alive,
-                    const std::shared_ptr<Shared>& shared);
-    void enqueue(std::vector<float> samples, int index, int length, uint64_t token, bool last, double pad);
+    void synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
+                    const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared);
+    // One piece out of synthesis: its samples (frames at 44100 Hz) in a buffer for the player.
+    void enqueue(const std::shared_ptr<const platform::PcmBuffer>& buffer, size_t frames, int index, int length, uint64_t token,
+                 bool last, double pad);
     void played(uint64_t token, size_t k);
     void drainPlayed();
     void announce(size_t k);

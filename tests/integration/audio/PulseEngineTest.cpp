@@ -285,3 +285,48 @@ TEST_F(PulseEngine, EchoCancelledInputKeepsTheUserWhileSheSpeaks) {
     EXPECT_GT(keptDb, -6.0);
     EXPECT_LT(keptDb, 3.0);
 }
+
+// The server dies under a playing engine: every scheduled buffer ends, the engine counts
+// as stopped, and once a server is there again the next start plays.
+TEST_F(PulseEngine, ServerKilledUnderAPlayingEngineThenANewOne) {
+    const auto dir = server.dir() / "own";
+    auto first = std::make_unique<audiotest::OwnPulse>(dir);
+    ASSERT_TRUE(first->ok()) << "a private PulseAudio could not be started";
+    PulseOptions o;
+    o.server = first->server();
+    auto e = engine(o);
+    auto player = std::make_shared<AudioPlayerNode>();
+    e->attach(player);
+    const AudioFormat mono = AudioFormat::standard(44100, 1);
+    ASSERT_TRUE(e->connect(*player, e->mainMixerNode(), mono));
+    auto tone = [&](double seconds) {
+        const auto n = uint32_t(seconds * 44100);
+        auto b = PcmBuffer::make(mono, n);
+        for (uint32_t i = 0; i < n; ++i) b->setSample(i, 0, 0.3f * float(std::sin(2 * kPi * 440 * i / 44100.0)));
+        b->setFrameLength(n);
+        return b;
+    };
+    std::atomic<int> done{0};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(player->scheduleBuffer(tone(2.0), [&] { ++done; }));
+    ASSERT_FALSE(e->start());
+    ASSERT_TRUE(player->play());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(done.load(), 0);
+
+    first->kill();
+    ASSERT_TRUE(waitFor([&] { return done.load() == 3; }, 10.0)) << done.load() << " of 3 buffers ended";
+    EXPECT_FALSE(e->isRunning());
+    EXPECT_FALSE(player->isPlaying());
+    // No server: a start fails and leaves it stopped.
+    EXPECT_TRUE(e->start());
+    EXPECT_FALSE(e->isRunning());
+
+    auto second = std::make_unique<audiotest::OwnPulse>(dir);
+    ASSERT_TRUE(second->ok());
+    ASSERT_TRUE(player->scheduleBuffer(tone(0.3), [&] { ++done; }));
+    ASSERT_FALSE(e->start());
+    ASSERT_TRUE(e->isRunning());
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(waitFor([&] { return done.load() == 4; }, 10.0));
+    e->stop();
+}

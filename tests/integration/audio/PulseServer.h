@@ -36,6 +36,26 @@ private:
     std::vector<std::string> modules_;
 };
 
+// A PulseAudio daemon of the test's own, never the session's (and off the session bus,
+// where the session's holds the server name), with one null sink, on a socket in the
+// given folder: it can be killed under a client and started again there.
+class OwnPulse {
+public:
+    explicit OwnPulse(const std::filesystem::path& dir);
+    ~OwnPulse();
+    OwnPulse(const OwnPulse&) = delete;
+    OwnPulse& operator=(const OwnPulse&) = delete;
+    bool ok() const { return pid_ > 0; }
+    // The server address for a client ("unix:<socket>").
+    std::string server() const { return "unix:" + (dir_ / "native").string(); }
+    // Ends it at once (SIGKILL), as a crash would.
+    void kill();
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
 // A program started in the background (its output to a file), ended by its pid.
 class Background {
 public:

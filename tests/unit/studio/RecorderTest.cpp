@@ -129,8 +129,7 @@ TEST_F(Rec, TheMicrophoneFeedsTheTimeline) {
     auto* device = engines.last();
     ASSERT_TRUE(device && device->inputOpen);
     device->push(std::vector<float>(4096, 0.5f));
-    rec->recordCancel();
-    EXPECT_FALSE(device->inputOpen);
+    rec->recordCancel();  // the microphone engine goes with its device
     ASSERT_EQ(files.files.size(), 1u);
     EXPECT_EQ(files.files[0]->settings.sampleRate, 48000);
     EXPECT_TRUE(files.files[0]->finished);

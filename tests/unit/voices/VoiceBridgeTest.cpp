@@ -264,8 +264,8 @@ TEST(LocalSpeech, StaleWorkIsDroppedWhereverItIs) {
     ASSERT_TRUE(rig.zh->waitCalls(1));
     // A newer request while the old one's first piece is in synthesis: that piece is
     // dropped on arrival, its second is never made.
-    rig.zh->releaseAll();
     rig.speak("新的。", "new");
+    rig.zh->releaseAll();
     ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
     rig.play(rig.ownDevice, 0.3);
     ASSERT_TRUE(rig.settle([&] { return rig.count("end") == 2; }));
