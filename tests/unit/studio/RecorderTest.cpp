@@ -171,6 +171,16 @@ TEST_F(Rec, ChunksMustBeStrictBase64AndAnOpenRecording) {
     rec->recordCancel();
 }
 
+TEST_F(Rec, NoTemporaryFileNoRecording) {
+    rec->setTempFolder(fp.dir / "missing");
+    rec->recordStart(4, "read");
+    EXPECT_EQ(sent.at(0), (base::Json{{"type", "reply"}, {"id", 4}, {"ok", false}, {"message", "没法建立临时文件"}}));
+    EXPECT_FALSE(rec->isOpen());
+    EXPECT_EQ(captureCalls, 1) << "only the cancel's stop, no sink";
+    rec->recordStop();
+    EXPECT_EQ(sent.at(1), error("没有录到画面"));
+}
+
 TEST_F(Rec, CancelRemovesBothFilesAndNewStartsDropTheOld) {
     rec->recordStart(1, "read");
     chunk("picture");
