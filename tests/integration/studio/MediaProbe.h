@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ struct Probe {
     int64_t videoBytes = 0;
     int videoPackets = 0;
     double firstLoud = -1;  // seconds of the first decoded sample louder than 0.5
+    double rotation = 0;    // of the picture's display matrix, degrees
 };
 
 inline Probe probe(const fs::path& file) {
@@ -47,7 +49,11 @@ inline Probe probe(const fs::path& file) {
     p.duration = double(fmt->duration) / AV_TIME_BASE;
     int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (vi >= 0) p.video = fmt->streams[vi]->codecpar->codec_id;
+    if (vi >= 0) {
+        p.video = fmt->streams[vi]->codecpar->codec_id;
+        if (auto* m = av_stream_get_side_data(fmt->streams[vi], AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+            p.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+    }
     AVCodecContext* dec = nullptr;
     if (ai >= 0) {
         p.audio = fmt->streams[ai]->codecpar->codec_id;

@@ -98,6 +98,17 @@ TEST_F(Media, MergeCopiesThePictureAndLinesTheSoundUp) {
     EXPECT_LT(moov, mdat) << "the index comes first";
 }
 
+TEST_F(Media, ThePicturesOrientationGoesAlong) {
+    auto video = makeVideo(dir, 1, "h264", "page.mp4");
+    auto turned = dir / "turned.mp4";
+    ASSERT_TRUE(run("ffmpeg -nostdin -y -i '" + video.string() + "' -c copy -metadata:s:v:0 rotate=90 '" +
+                    turned.string() + "'"));
+    ASSERT_NE(probe(turned).rotation, 0.0);
+    auto out = dir / "movie.mp4";
+    ASSERT_FALSE(composer->combine({turned, std::nullopt, 0, out}));
+    EXPECT_EQ(probe(out).rotation, probe(turned).rotation);
+}
+
 TEST_F(Media, SoundShorterThanTheOffsetOrMissingLeavesThePictureAlone) {
     auto video = makeVideo(dir, 2, "h264", "page.mp4");
     auto sound = dir / "short.m4a";

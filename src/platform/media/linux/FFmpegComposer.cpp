@@ -52,18 +52,18 @@ public:
         if (!ost_) return AVERROR(ENOMEM);
         pkt_.reset(av_packet_alloc());
         if (!pkt_) return AVERROR(ENOMEM);
+        // The picture's orientation (its display matrix) and other stream-wide facts go along.
+        for (int i = 0; i < st->nb_side_data; ++i) {
+            const AVPacketSideData& sd = st->side_data[i];
+            uint8_t* dst = av_stream_new_side_data(ost_, sd.type, sd.size);
+            if (!dst) return AVERROR(ENOMEM);
+            std::copy(sd.data, sd.data + sd.size, dst);
+        }
         copy_ = avformat_query_codec(out->oformat, st->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
         if (copy_) {
             if (int err = avcodec_parameters_copy(ost_->codecpar, st->codecpar); err < 0) return err;
             ost_->codecpar->codec_tag = 0;
             ost_->time_base = st->time_base;
-            // The picture's orientation and other stream-wide facts go along.
-            for (int i = 0; i < st->nb_side_data; ++i) {
-                const AVPacketSideData& sd = st->side_data[i];
-                uint8_t* dst = av_stream_new_side_data(ost_, sd.type, sd.size);
-                if (!dst) return AVERROR(ENOMEM);
-                std::copy(sd.data, sd.data + sd.size, dst);
-            }
             return 0;
         }
         return openEncoder(out);
