@@ -1,21 +1,21 @@
 """The development page's Record/Stop make a movie in the videos folder with the real app."""
 import os
+import shutil
 import subprocess
 import tempfile
 
-from harness import App, Page, Reports, check
+from harness import REPORT_JS, App, Reports, check
 
 src = os.environ.get("WENMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-with open(os.path.join(src, "web", "dev-rec.js")) as f:
-    dev_rec = f.read()
 
 work = tempfile.mkdtemp(prefix="wenmar-rec-e2e-")
-sample = os.path.join(work, "rec-sample.mp4")
+# The development page itself, with the sample picture it sends.
+page_dir = os.path.join(work, "web")
+shutil.copytree(os.path.join(src, "web"), page_dir)
+sample = os.path.join(page_dir, "rec-sample.mp4")
 subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=320x240:rate=30", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", sample],
                check=True)
-with open(sample, "rb") as f:
-    sample_bytes = f.read()
 
 # The videos folder comes from the user's XDG folders.
 config = os.path.join(work, "config")
@@ -25,16 +25,20 @@ with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
     f.write('XDG_VIDEOS_DIR="%s"\n' % videos)
 
 reports = Reports()
-page = Page(reports, """
-<div id="channels"></div>
-<script>window.__studio = {on: function (m) { __report({what: 'studio', m: m}); }};</script>
-<script src="dev-rec.js"></script>
-<script>
+# A driver after the page's own scripts: it hears the studio's messages and presses the buttons.
+driver = REPORT_JS % reports.url + """<script>
+var before = window.__studio.on;
+window.__studio.on = function (m) { before(m); __report({what: 'studio', m: m}); };
 __report({what: 'ready'});
 document.getElementById('btn-rec-record').click();
 setTimeout(function () { document.getElementById('btn-rec-stop').click(); }, 1500);
-</script>""", extra={"dev-rec.js": dev_rec, "rec-sample.mp4": sample_bytes})
-app = App(page.dir, env={"XDG_CONFIG_HOME": config})
+</script>"""
+index = os.path.join(page_dir, "index.html")
+with open(index) as f:
+    html = f.read()
+with open(index, "w") as f:
+    f.write(html.replace("</body>", driver + "</body>"))
+app = App(page_dir, env={"XDG_CONFIG_HOME": config})
 try:
     reports.wait(lambda r: r.get("what") == "ready")
     r = reports.wait(lambda r: r.get("what") == "studio" and r["m"].get("type") == "reply")
@@ -50,6 +54,5 @@ try:
     check("h264" in probe, "the movie holds the page's picture")
 finally:
     app.stop()
-    page.remove()
     reports.close()
     subprocess.run(["rm", "-rf", work])
