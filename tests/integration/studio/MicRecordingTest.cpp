@@ -1,5 +1,5 @@
 // A microphone recording end to end on real parts: PulseAudio (a null sink's monitor is the
-// microphone, fed by paplay), the GLib loop, the AAC writer, the merge and the save.
+// microphone, fed by an engine of ours), the GLib loop, the AAC writer, the merge and the save.
 #include "../speech/PrivatePulse.h"
 #include "MediaProbe.h"
 #include "base/Base64.h"
@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -43,9 +44,6 @@ TEST(MicRecording, TheMicrophoneIsMergedWithThePictureAtItsTime) {
     if (!pulse.ok()) GTEST_SKIP() << "no PulseAudio: " << pulse.why;
     fakes::TempDir dir;
     auto video = makeVideo(dir, 4, "h264", "page.mp4");
-    auto click = dir / "click.wav";
-    // One second of nothing, then a loud 20 ms burst.
-    ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + click.string() + "' synth 0.02 square 1000 vol 0.9 pad 1 1"));
 
     platform::linux_::PulseOptions o;
     o.sink = pulse.speaker;
@@ -74,10 +72,27 @@ TEST(MicRecording, TheMicrophoneIsMergedWithThePictureAtItsTime) {
     pumpUntil([] { return false; }, 0.5);
     rec->recordBegan();
     const double began = loop.now();
-    const double played = loop.now();
-    pid_t player = pulse.play(click, pulse.room);
-    pumpUntil([] { return false; }, 4.5);
-    ASSERT_TRUE(speechtest::PrivatePulse::wait(player));
+    // The burst comes from an engine of our own on the room's sink, so the moment it is
+    // heard is known: its buffer's completion runs once its end has been heard.
+    platform::linux_::PulseOptions intoRoom;
+    intoRoom.sink = pulse.room;
+    platform::linux_::PulseAudioEngineFactory roomEngines(intoRoom);
+    auto speaker = roomEngines.makeEngine();
+    auto player = std::make_shared<platform::AudioPlayerNode>();
+    speaker->attach(player);
+    const auto mono = platform::AudioFormat::standard(48000, 1);
+    ASSERT_TRUE(speaker->connect(*player, speaker->mainMixerNode(), mono));
+    auto burst = platform::PcmBuffer::make(mono, 48000 + 960);
+    burst->clear();
+    for (uint32_t i = 48000; i < 48960; ++i) burst->setSample(i, 0, (i / 24) % 2 ? 0.9f : -0.9f);
+    burst->setFrameLength(48960);
+    std::atomic<double> heardAt{0};
+    ASSERT_TRUE(player->scheduleBuffer(burst, [&] { heardAt = loop.now(); }));
+    ASSERT_FALSE(speaker->start());
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(pumpUntil([&] { return heardAt.load() > 0; }, 10));
+    pumpUntil([] { return false; }, 3.5);
+    speaker->stop();
 
     std::string bytes = base::readWhole(video)->str();
     for (size_t at = 0; at < bytes.size(); at += 32768) rec->recordChunk(base::encodeBase64(bytes.substr(at, 32768)));
@@ -89,10 +104,11 @@ TEST(MicRecording, TheMicrophoneIsMergedWithThePictureAtItsTime) {
     EXPECT_EQ(p.video, AV_CODEC_ID_H264);
     EXPECT_EQ(p.audio, AV_CODEC_ID_AAC);
     EXPECT_NEAR(p.audioEnd, 4.0, 0.03);
-    // The burst is heard one second after paplay began, plus the player's start and the
-    // sound server's latency, which this test cannot know (exact times are the timeline
-    // tests' business): never before its time, and within a generous bound after.
-    const double expected = played - began + 1.0;
-    EXPECT_GT(p.firstLoud, expected - 0.05) << "the sound is not ahead of its time";
-    EXPECT_LT(p.firstLoud, expected + 1.5);
+    // Where the burst lies in the movie: when it was heard, less the start of the picture.
+    // Seen here: 0.27-0.29 s earlier than the player's completion says, the null sink's
+    // monitor hearing it before the latency the playing stream counts; the exact lining up
+    // of time stamps is the timeline tests' business.
+    const double expected = heardAt.load() - 0.02 - began;
+    EXPECT_GT(p.firstLoud, expected - 0.45) << "heard " << heardAt.load() - began << " s after the picture began";
+    EXPECT_LT(p.firstLoud, expected + 0.1);
 }
