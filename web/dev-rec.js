@@ -53,8 +53,18 @@
       g.fillStyle = '#234'; g.fillRect(0, 0, 320, 240);
       g.fillStyle = '#8fd18f'; g.fillRect((Date.now() - t0) / 10 % 320, 100, 40, 40);
     }, 33);
-    if (!canvas.captureStream || !window.MediaRecorder) return show('no recorder on this page');
-    recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/mp4' });
+    if (!canvas.captureStream || !window.MediaRecorder) {
+      clearInterval(draw);
+      return show('no recorder on this page');
+    }
+    try {
+      recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/mp4' });
+    } catch (e) {
+      // This WebKitGTK refuses to record: only rec-sample.mp4 can stand in.
+      clearInterval(draw);
+      recorder = null;
+      return show('no rec-sample.mp4 and the recorder refuses: ' + e);
+    }
     recorder.ondataavailable = function (e) {
       e.data.arrayBuffer().then(function (b) { if (b.byteLength) sendBytes(new Uint8Array(b)); });
     };

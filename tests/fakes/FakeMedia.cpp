@@ -1,5 +1,6 @@
 #include "fakes/FakeMedia.h"
 
+#include <fstream>
 #include <system_error>
 
 namespace wenmar::fakes {
@@ -38,6 +39,7 @@ std::unique_ptr<platform::AudioFileWriter> FakeAudioFileWriterFactory::create(
         error = "cannot create";
         return nullptr;
     }
+    if (touchFiles) std::ofstream(path).put('\0');
     auto f = std::make_shared<File>();
     f->path = path;
     f->settings = settings;

@@ -29,6 +29,7 @@ public:
     std::vector<std::shared_ptr<File>> files;
     int failCreates = 0;      // the next this many creations fail
     bool failWrites = false;  // every write fails while set
+    bool touchFiles = false;  // also make an empty file at each path, as a real writer would
     int creates = 0;
     std::mutex mu;
 };

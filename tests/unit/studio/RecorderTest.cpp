@@ -36,6 +36,7 @@ struct Rec : ::testing::Test {
 
     void SetUp() override {
         fp.platform.audioFiles = &files;
+        files.touchFiles = true;
         fp.platform.composer = &composer;
         fp.platform.permissions = &permissions;
         fp.platform.audio = &engines;
@@ -191,6 +192,8 @@ TEST_F(Rec, CancelRemovesBothFilesAndNewStartsDropTheOld) {
     EXPECT_TRUE(files.files[0]->finished);
     auto entries = tempEntries();
     EXPECT_EQ(entries.size(), 2u) << "only the new recording's folder and picture";
+    feedSound(fp.loop.now() + 0.01);
+    EXPECT_EQ(tempEntries().size(), 3u) << "and its sound file";
     rec->recordCancel();
     EXPECT_TRUE(tempEntries().empty());
     rec->recordCancel();  // nothing open: nothing happens
