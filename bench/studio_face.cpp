@@ -8,6 +8,9 @@
 //                    gives, converted, scaled, mirrored) over wall time, with frames handed
 //                    to the camera queue; then the same with the analysis of every frame
 //
+// The machine's load is printed with the figures: on a busy machine wall times grow
+// while the CPU times stay near what the work costs.
+//
 // Run: build/dev/bench/bench_studio_face [seconds for the camera, default 10]
 #include "base/SerialQueue.h"
 #include "platform/camera/linux/GstCaptureSession.h"
@@ -58,18 +61,20 @@ VideoFrame frameOf(const cv::Mat& m) {
 }
 
 struct Timing {
-    double median = 0, mean = 0;
+    double median = 0, mean = 0, cpu = 0;  // wall ms (median, mean); CPU ms of all threads, mean
 };
 
 template <typename F>
 Timing timeIt(int n, F&& f) {
     std::vector<double> ms;
+    const double c0 = cpuSeconds();
     for (int i = 0; i < n; ++i) {
         const double t0 = wallSeconds();
         f();
         ms.push_back((wallSeconds() - t0) * 1e3);
     }
     Timing t;
+    t.cpu = (cpuSeconds() - c0) / n * 1e3;
     for (double v : ms) t.mean += v / n;
     std::nth_element(ms.begin(), ms.begin() + n / 2, ms.end());
     t.median = ms[n / 2];
@@ -110,7 +115,13 @@ void camera(double seconds, OpenCvFaceDetector* analyse) {
 
 }  // namespace
 
+void load() {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) > 0) std::printf("load average %.2f on %ld cores\n", l[0], sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 int main(int argc, char** argv) {
+    load();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const auto models = FaceModels::in(WENMAR_FACE_MODELS_DIR);
     char tmpl[] = "/tmp/wenmar-bench-XXXXXX";
@@ -125,7 +136,7 @@ int main(int argc, char** argv) {
     cv::flip(bgra, mirrored, 1);  // as the camera hands it over
     const VideoFrame frame = frameOf(mirrored);
 
-    std::printf("analysis of one 640 x 480 frame (median / mean ms)\n");
+    std::printf("analysis of one 640 x 480 frame: wall ms median / mean (CPU ms of all threads)\n");
     for (int threads : {1, 2, 4}) {
         OpenCvFaceDetector d(models, threads);
         for (int i = 0; i < 10; ++i) d.perform(frame);  // models loaded, caches warm
@@ -139,11 +150,13 @@ int main(int argc, char** argv) {
             d.forgetFace();
             d.perform(frame);
         });
-        std::printf("  %d thread%s: tracked %.2f / %.2f   detected %.2f / %.2f\n", threads, threads > 1 ? "s" : " ",
-                    tracked.median, tracked.mean, detected.median, detected.mean);
+        std::printf("  %d thread%s: tracked %.2f / %.2f (%.2f)   detected %.2f / %.2f (%.2f)\n", threads,
+                    threads > 1 ? "s" : " ", tracked.median, tracked.mean, tracked.cpu, detected.median, detected.mean,
+                    detected.cpu);
     }
     camera(seconds, nullptr);
     OpenCvFaceDetector d(models, 2);
     camera(seconds, &d);
+    load();
     return 0;
 }

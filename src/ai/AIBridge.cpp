@@ -1,5 +1,8 @@
 #include "ai/AIBridge.h"
 
+#include "ai/LoginWindow.h"
+#include "ai/Registration.h"
+#include "platform/account/AppleSignIn.h"
 #include "base/Utf8.h"
 #include "base/Http.h"
 #include "base/Loop.h"
@@ -55,7 +58,10 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 std::weak_ptr<AIBridge> AIBridge::shared;
 
 AIBridge::AIBridge(const platform::Platform& platform) : platform_(platform), keys_(platform.secrets, service) {}
-AIBridge::~AIBridge() = default;
+AIBridge::~AIBridge() {
+    // The sign-in window reports to this bridge alone.
+    LoginWindow::current.reset();
+}
 
 bool AIBridge::isProvider(const std::string& name) {
     return std::any_of(providers.begin(), providers.end(), [&](const char* p) { return name == p; });
@@ -75,8 +81,13 @@ void AIBridge::onMessage(const base::Json& body) {
         request(body);
     } else if (*cmd == "open") {
         openInBrowser(body);
+    } else if (*cmd == "register") {
+        registerAccount(body);
+    } else if (*cmd == "appleLogin") {
+        appleLogin(body);
+    } else if (*cmd == "webLogin") {
+        webLogin(body);
     }
-    // "register", "appleLogin" and "webLogin" come with the sign-in.
 }
 
 void AIBridge::request(const base::Json& body) {
@@ -163,6 +174,90 @@ void AIBridge::loginResult(const base::Json& result) {
 
 void AIBridge::registered(const base::Json& result) {
     call("window.__aiNative && window.__aiNative.registered(" + json(result) + ")");
+}
+
+void AIBridge::registerAccount(const base::Json& body) {
+    auto r = Registration::request(body);
+    if (!r) {
+        registered({{"error", Registration::badAddress}});
+        return;
+    }
+    if (!platform_.http) {
+        registered({{"error", Registration::cannotConnect}});
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    base::Loop* loop = platform_.loop;
+    platform_.http->send(std::move(*r), [this, alive, loop](base::HttpResponse response) {
+        // On the client's queue: only read the answer here.
+        auto answer = Registration::read(response);
+        loop->post([this, alive, answer = std::move(answer)] {
+            if (!alive.lock()) return;
+            auto outcome = Registration::decide(answer, [this](const std::string& token) {
+                return saveKey(token, "wenmar");
+            });
+            registered(outcome.result);
+            if (outcome.stored) reportKeys();
+        });
+    });
+}
+
+void AIBridge::appleLogin(const base::Json& body) {
+    auto code = base::text(body, "code");
+    if (!code || code->empty()) {
+        loginResult({{"error", "no code"}});
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    platform_.loop->post([this, alive, nonce = *code] {
+        if (!alive.lock()) return;
+        if (!platform_.appleSignIn) {
+            loginResult({{"error", "Sign in with Apple is not available."}});
+            return;
+        }
+        platform::AppleSignIn::Request request;
+        request.nonce = nonce;
+        appleController_ = ++appleRuns_;  // a newer request replaces the kept one
+        platform_.appleSignIn->start(request, loginAnchor(), [this, alive](const platform::AppleSignIn::Outcome& o) {
+            if (!alive.lock()) return;
+            appleController_.reset();
+            if (o.credential) {
+                const auto& c = *o.credential;
+                if (c.appleID && c.identityToken && base::isUtf8(*c.identityToken))
+                    loginResult({{"ok", true},
+                                 {"provider", "apple"},
+                                 {"id_token", *c.identityToken},
+                                 {"name", c.fullName.value_or("")}});
+                else
+                    loginResult({{"error", "no token"}});
+            } else if (o.error.cancelled) {
+                loginResult({{"cancelled", true}});
+            } else {
+                loginResult({{"error", o.error.description}});
+            }
+        });
+    });
+}
+
+const platform::Window* AIBridge::loginAnchor() const { return pageWindow_ ? pageWindow_() : nullptr; }
+
+void AIBridge::webLogin(const base::Json& body) {
+    auto address = base::text(body, "url");
+    std::optional<base::Url> url;
+    if (address) url = base::Url::parse(*address);
+    // Plain http is refused here, also to local hosts.
+    if (!url || url->scheme != "https") {
+        loginResult({{"error", "bad url"}});
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    platform_.loop->post([this, alive, link = url->text] {
+        if (!alive.lock()) return;
+        const platform::Window* near = webView_.lock() && pageWindow_ ? pageWindow_() : nullptr;
+        LoginWindow::open(platform_, link, near, [this, alive](const base::Json& result) {
+            if (alive.lock()) loginResult(result);
+        });
+    });
 }
 
 void AIBridge::call(const std::string& script) {

@@ -6,7 +6,11 @@
 #include "base/Paths.h"
 #include "platform/secrets/SecretStore.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace wenmar::ai {
 namespace {
@@ -16,15 +20,47 @@ constexpr unsigned kFolderMode = 0700;
 constexpr unsigned kFileMode = 0600;
 
 // The key file's object; anything but an object of texts reads as empty.
-base::Json readKeys(const std::filesystem::path& file) {
-    auto empty = base::Json::object();
+struct KeyFile {
+    base::Json keys = base::Json::object();
+    bool unreadable = false;  // something is there that does not read as keys
+};
+
+KeyFile readKeys(const std::filesystem::path& file) {
+    KeyFile f;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        f.unreadable = errno != ENOENT;
+        return f;
+    }
+    f.unreadable = true;
     auto bytes = base::readWhole(file);
-    if (!bytes) return empty;
+    if (!bytes) return f;
+    if (bytes->size() == 0) {
+        f.unreadable = false;  // holds nothing to keep
+        return f;
+    }
     auto parsed = base::parseJson(bytes->view());
-    if (!parsed || !parsed->is_object()) return empty;
+    if (!parsed || !parsed->is_object()) return f;
     for (const auto& [name, value] : parsed->items())
-        if (!value.is_string()) return empty;
-    return *parsed;
+        if (!value.is_string()) return f;
+    f.keys = std::move(*parsed);
+    f.unreadable = false;
+    return f;
+}
+
+// Moves a key file that does not read aside ("keys.json.unreadable", then "-2", "-3"
+// ...), readable by the user alone, so that the keys it may hold are not written over.
+bool setAside(const std::filesystem::path& file) {
+    for (int n = 1; n <= 100; ++n) {
+        std::string aside = file.string() + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), kFileMode);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 }  // namespace
 
@@ -51,7 +87,7 @@ std::optional<std::string> KeyStore::loadKey(const std::string& provider) {
     }
     std::optional<std::string> value;
     if (const auto& file = keyFile()) {
-        auto keys = readKeys(*file);
+        auto keys = readKeys(*file).keys;
         if (auto it = keys.find(provider); it != keys.end()) value = it->get<std::string>();
     } else {
         auto found = secrets_->find(service_, provider);
@@ -61,26 +97,29 @@ std::optional<std::string> KeyStore::loadKey(const std::string& provider) {
     return value;
 }
 
-void KeyStore::saveKey(const std::string& key, const std::string& provider) {
+bool KeyStore::saveKey(const std::string& key, const std::string& provider) {
     std::lock_guard lock(lock_);
     cache_[provider] = key;
     if (const auto& file = keyFile()) {
-        auto keys = readKeys(*file);
+        auto current = readKeys(*file);
+        if (current.unreadable && !setAside(*file)) return false;
+        auto& keys = current.keys;
         if (key.empty()) keys.erase(provider);
         else keys[provider] = key;
         std::string text;
         try {
             text = keys.dump();
         } catch (const base::Json::exception&) {
-            return;  // not encodable: the key lives in the cache for this run
+            return false;  // not encodable: the key lives in the cache for this run
         }
-        base::atomicWrite(*file, text, kFileMode);
+        bool written = base::atomicWrite(*file, text, kFileMode);
         ::chmod(file->c_str(), kFileMode);
-    } else {
-        // Replaced by delete and add, never updated in place; both outcomes are ignored.
-        secrets_->remove(service_, provider);
-        if (!key.empty()) secrets_->add(service_, provider, key);
+        return written;
     }
+    // Replaced by delete and add, never updated in place.
+    bool removed = secrets_->remove(service_, provider);
+    if (key.empty()) return removed;
+    return secrets_->add(service_, provider, key);
 }
 
 }  // namespace wenmar::ai

@@ -22,8 +22,10 @@ public:
 
     // The provider's key, or nothing.
     std::optional<std::string> loadKey(const std::string& provider);
-    // Stores the key; an empty key removes the provider's key.
-    void saveKey(const std::string& key, const std::string& provider);
+    // Stores the key; an empty key removes the provider's key. The key is used for the
+    // rest of the run in any case; false when the storage refused it, so that it will
+    // be gone at the next start.
+    bool saveKey(const std::string& key, const std::string& provider);
 
     // The account that is looked up once per run to see whether the keyring works;
     // it is never written.

@@ -58,18 +58,24 @@ void Defaults::remove(const std::string& key) {
     cv_.notify_all();
 }
 
-void Defaults::flush() {
+bool Defaults::flush() {
+    std::lock_guard save(saveMu_);
     std::unique_lock lock(mu_);
-    if (dirty_) saveLocked(lock);
+    // After a failed save the disk lags behind memory even when nothing changed since.
+    if (!dirty_ && !unsaved_) return true;
+    return saveLocked(lock);
 }
 
-void Defaults::saveLocked(std::unique_lock<std::mutex>& lock) {
+// Called with saveMu_ and mu_ held; mu_ is let go while the file is written.
+bool Defaults::saveLocked(std::unique_lock<std::mutex>& lock) {
     std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace);
     dirty_ = false;
     lock.unlock();
     makeFolders(file_.parent_path(), 0700);
-    atomicWrite(file_, text, 0600);
+    bool ok = atomicWrite(file_, text, 0600);
     lock.lock();
+    unsaved_ = !ok;
+    return ok;
 }
 
 void Defaults::writer() {
@@ -80,7 +86,14 @@ void Defaults::writer() {
         // Let a burst of changes (a window being dragged) settle into one write.
         cv_.wait_for(lock, std::chrono::duration<double>(coalesce_), [&] { return stopping_; });
         if (stopping_) return;
-        if (dirty_) saveLocked(lock);
+        if (!dirty_) continue;
+        lock.unlock();
+        {
+            std::lock_guard save(saveMu_);
+            std::unique_lock inner(mu_);
+            if (dirty_) saveLocked(inner);
+        }
+        lock.lock();
     }
 }
 

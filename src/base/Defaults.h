@@ -27,19 +27,24 @@ public:
     std::optional<std::string> string(const std::string& key) const;  // text values only
     void set(const std::string& key, Json value);
     void remove(const std::string& key);
-    void flush();
+    // Saves now, when anything changed; returns once the file on disk holds every
+    // change made before the call. False when that file could not be written.
+    bool flush();
     const std::filesystem::path& file() const { return file_; }
 
 private:
     void writer();
-    void saveLocked(std::unique_lock<std::mutex>& lock);
+    bool saveLocked(std::unique_lock<std::mutex>& lock);
 
     std::filesystem::path file_;
     double coalesce_;
+    // Held through a whole save, so saves reach the disk in the order of their contents.
+    std::mutex saveMu_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     Json values_ = Json::object();
     bool dirty_ = false;
+    bool unsaved_ = false;  // the last save failed
     bool stopping_ = false;
     std::thread thread_;
 };

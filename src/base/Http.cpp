@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -60,10 +61,39 @@ struct Job {
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {};
     Http::Completion completion;
+    std::optional<size_t> maxBody;
+    bool tooLarge = false;
+    std::function<void(const std::string&, const std::string&)> onHeader;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<Job*>(user)->response.body.append(data, size * count);
+    auto* job = static_cast<Job*>(user);
+    size_t n = size * count;
+    // Returning less than was given ends the transfer with a write error.
+    if (job->maxBody && job->response.body.size() + n > *job->maxBody) {
+        job->tooLarge = true;
+        return 0;
+    }
+    job->response.body.append(data, n);
+    return n;
+}
+
+std::string trimmedField(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// One header line at a time, for a request that asked to hear them.
+size_t headerLine(char* data, size_t size, size_t count, void* user) {
+    auto* job = static_cast<Job*>(user);
+    std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") {
+        job->onHeader("", trimmedField(line));
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        job->onHeader(std::string(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
+    }
     return size * count;
 }
 
@@ -76,10 +106,26 @@ std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& op
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.redirects == HttpRequest::Redirects::HttpsOnly) {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errorText);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+    if (request.onHeader) {
+        job->onHeader = request.onHeader;
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+    }
+    job->maxBody = request.maxBody;
+    // A declared length over the bound is refused before any of the body comes.
+    if (request.maxBody)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
+                                                           *request.maxBody, static_cast<size_t>(INT64_MAX))));
     if (!options.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caBundle.c_str());
 
     double idle = request.timeout.value_or(options.requestTimeout);
@@ -88,7 +134,8 @@ std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& op
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(idle)));
     }
-    if (options.resourceTimeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(options.resourceTimeout));
+    double total = request.totalTimeout.value_or(options.resourceTimeout);
+    if (total > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(total));
 
     bool get = request.method == "GET";
     if (get) {
@@ -134,7 +181,8 @@ void complete(Job& job, CURLcode code) {
     if (code != CURLE_OK) {
         HttpError error;
         error.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::TimedOut : HttpError::Kind::Failed;
-        error.description = job.errorText[0] ? job.errorText : curl_easy_strerror(code);
+        error.description = job.tooLarge ? "the answer is longer than allowed"
+                            : job.errorText[0] ? job.errorText : curl_easy_strerror(code);
         while (!error.description.empty() && error.description.back() == '\n') error.description.pop_back();
         job.response.error = std::move(error);
     }

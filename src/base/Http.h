@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,18 @@ struct HttpRequest {
     // Idle time-out in seconds: the longest wait for a connection or for more data.
     // Without one, the client's own.
     std::optional<double> timeout;
+    // The longest the whole transfer may take, in seconds. Without one, the client's own.
+    std::optional<double> totalTimeout;
+    // The most body bytes taken: a longer answer ends the transfer with an error as soon
+    // as it passes this, so it never grows in memory beyond it.
+    std::optional<size_t> maxBody;
+    // Redirects: none is followed, or only those to HTTPS addresses.
+    enum class Redirects { None, HttpsOnly };
+    Redirects redirects = Redirects::None;
+    // Told each header line of every response, in order, on the client's queue: a field
+    // as its name and value (trimmed), a status line, which begins a response, with an
+    // empty name and the line as the value.
+    std::function<void(const std::string& name, const std::string& value)> onHeader;
 };
 
 struct HttpError {
@@ -37,7 +50,8 @@ struct HttpResponse {
 // The HTTP client of the run: one session, ephemeral (no cookies, no cache, no
 // credentials, nothing on disk), connections kept alive between requests. Transfers
 // run on one worker thread, the client's queue, which also runs every completion.
-// Redirects are not followed: a request goes to the address it names and nowhere else.
+// Redirects are not followed unless a request allows them: by default a request goes to
+// the address it names and nowhere else.
 class Http {
 public:
     struct Options {

@@ -25,6 +25,8 @@ class AudioFileWriterFactory;
 class MediaComposer;
 class CaptureSession;
 class FaceDetector;
+class WebWindowFactory;
+class AppleSignIn;
 
 // The services of one run, handed to the delegate and the bridges. Not owned here:
 // the composition root (or a test) owns every one of them for the whole run.
@@ -48,6 +50,8 @@ struct Platform {
     MediaComposer* composer = nullptr;
     CaptureSession* camera = nullptr;
     FaceDetector* faces = nullptr;
+    WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups
+    AppleSignIn* appleSignIn = nullptr;
     // The installed application's resources (share/wenmar), where present.
     std::filesystem::path resources;
 };

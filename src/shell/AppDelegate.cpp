@@ -121,6 +121,7 @@ void AppDelegate::buildPanel(const std::filesystem::path& root) {
     web = p_.webViews->makeWebView(Rect{0, 0, 400, 700}, std::move(config));
     web->setInspectable(true);
     ai->setWebView(web);
+    ai->setPageWindow([this, alive]() -> const platform::Window* { return alive.lock() ? panel.get() : nullptr; });
     speech->setWebView(web);
     voice->setWebView(web);
     studio->setWebView(web);

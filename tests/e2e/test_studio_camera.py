@@ -14,9 +14,10 @@ web = os.path.join(root, "web")
 with open(os.path.join(web, "index.html")) as f:
     dev_body = re.search(r"<body>(.*)</body>", f.read(), re.S).group(1)
 extra = {}
-for name in ("dev.js", "dev-studio.js"):
-    with open(os.path.join(web, name)) as f:
-        extra[name] = f.read()
+for name in os.listdir(web):
+    if name.endswith(".js"):
+        with open(os.path.join(web, name)) as f:
+            extra[name] = f.read()
 
 tmp = tempfile.mkdtemp(prefix="wenmar-studio-")
 video = os.path.join(tmp, "face.avi")

@@ -22,7 +22,7 @@ bool FakeSecretStore::remove(const std::string& service, const std::string& acco
 bool FakeSecretStore::add(const std::string& service, const std::string& account, const std::string& secret) {
     std::lock_guard lock(mu_);
     calls_.push_back("add " + account);
-    if (refuse) return false;
+    if (refuse || refuseAdd) return false;
     stored.emplace(std::make_pair(service, account), secret);
     return true;
 }

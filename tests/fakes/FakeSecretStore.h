@@ -23,6 +23,7 @@ public:
 
     std::multimap<std::pair<std::string, std::string>, std::string> stored;
     bool refuse = false;
+    bool refuseAdd = false;  // a keyring that answers but will not take a new secret
 
 private:
     mutable std::mutex mu_;

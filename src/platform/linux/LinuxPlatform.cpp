@@ -19,6 +19,8 @@
 #include "platform/secrets/linux/LinuxSecretStore.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
 #include "platform/web/linux/WebKitView.h"
+#include "platform/web/linux/WebKitWindow.h"
+#include "platform/account/linux/LinuxAppleSignIn.h"
 
 #include <gtk/gtk.h>
 
@@ -45,6 +47,8 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<SpeechRecognizers> recognizers;
     std::unique_ptr<AudioFileWriterFactory> audioFiles = makeAudioFileWriterFactory();
     std::unique_ptr<MediaComposer> composer = makeMediaComposer();
+    WebKitWindowFactory webWindows;
+    LinuxAppleSignIn appleSignIn{loop};
     std::unique_ptr<GstCaptureSession> camera;
     std::unique_ptr<OpenCvFaceDetector> faces;
 };
@@ -82,6 +86,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.permissions = parts.permissions.get();
     p.audioFiles = parts.audioFiles.get();
     p.composer = parts.composer.get();
+    p.webWindows = &parts.webWindows;
+    p.appleSignIn = &parts.appleSignIn;
     // WENMAR_CAMERA: a GStreamer source that stands in for the camera device.
     CameraOptions camera;
     if (const char* source = std::getenv("WENMAR_CAMERA")) camera.source = source;

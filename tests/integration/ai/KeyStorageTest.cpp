@@ -132,6 +132,9 @@ TEST_P(KeyringRefusing, AFileThatIsNotAnObjectOfTextsReadsEmptyAndIsReplaced) {
         run.keys.saveKey("sk-c", "claude");
         EXPECT_EQ(contents(file), R"({"claude":"sk-c"})") << text;
     }
+    // What did not read was kept aside, not written over.
+    EXPECT_EQ(contents(folder / "keys.json.unreadable"), broken[0]);
+    EXPECT_EQ(modeOf(folder / "keys.json.unreadable"), 0600u);
     if (geteuid() != 0) {  // root reads any file
         ASSERT_TRUE(base::atomicWrite(file, R"({"openai":"sk-1"})", 0000));
         AppRun run;

@@ -47,7 +47,7 @@ struct SeenRequest {
 // A provider stand-in on a loopback address. Paths: /echo answers "ok:" and the body,
 // /401 a JSON error, /latin1 bytes that are not UTF-8, /separators text with U+2028
 // and U+2029, /slow answers after two seconds, /cookie sets a cookie, /redirect sends
-// to /echo.
+// to /echo, /register answers a registration with the token "tk-int-1".
 class TestServer {
 public:
     static std::unique_ptr<TestServer> plain(const std::string& host = "127.0.0.1") {
@@ -109,6 +109,9 @@ private:
                 res.set_content("cookie", "text/plain");
             } else if (req.path == "/redirect") {
                 res.set_redirect("/echo");
+            } else if (req.path == "/register") {
+                res.status = 201;
+                res.set_content(R"({"token":"tk-int-1","id":"acct-1"})", "application/json");
             } else {
                 res.status = 404;
             }

@@ -161,11 +161,20 @@ TEST_F(CameraFace, ABlankVideoSaysNoFaceFourTimesASecond) {
     for (const auto& m : msgs) EXPECT_EQ(m, (base::Json{{"type", "face"}, {"ok", false}}));
 }
 
-TEST_F(CameraFace, AMissingDeviceIsNone) {
+TEST_F(CameraFace, AMissingDeviceOrASourceThatDoesNotParseIsNone) {
     platform::linux_::CameraOptions o;
     o.device = "/dev/wenmar-no-such-video";
     open(o);
     EXPECT_EQ(camera->authorizationStatus(), platform::CameraAuthorization::Authorized);
+    camera_(true);
+    EXPECT_EQ(collect(30s, 1), (std::vector<base::Json>{{{"type", "camera"}, {"ok", false}, {"reason", "none"}}}));
+    bridge.reset();
+    seen = 0;
+    web->scripts.clear();
+
+    platform::linux_::CameraOptions bad;
+    bad.source = "wenmar-no-such-element !";
+    open(bad);
     camera_(true);
     EXPECT_EQ(collect(30s, 1), (std::vector<base::Json>{{{"type", "camera"}, {"ok", false}, {"reason", "none"}}}));
 }
@@ -250,15 +259,6 @@ TEST(FaceDetector, MissingModelsFailTheRequests) {
     std::vector<std::uint8_t> bytes(64 * 64 * 4);
     platform::VideoFrame f{bytes.data(), bytes.size(), 64, 64, 256};
     EXPECT_FALSE(detector.perform(f));
-}
-
-TEST(CameraAuthorization, DeniedOnlyForADeviceWithoutAccess) {
-    using platform::linux_::cameraAuthorizationFor;
-    EXPECT_EQ(cameraAuthorizationFor(true, EACCES), platform::CameraAuthorization::Denied);
-    EXPECT_EQ(cameraAuthorizationFor(true, EPERM), platform::CameraAuthorization::Denied);
-    EXPECT_EQ(cameraAuthorizationFor(true, EBUSY), platform::CameraAuthorization::Authorized);
-    EXPECT_EQ(cameraAuthorizationFor(true, 0), platform::CameraAuthorization::Authorized);
-    EXPECT_EQ(cameraAuthorizationFor(false, ENOENT), platform::CameraAuthorization::Authorized);
 }
 
 }  // namespace

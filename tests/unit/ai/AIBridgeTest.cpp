@@ -71,9 +71,6 @@ TEST_F(Bridge, MalformedMessagesGetNoAnswerAndChangeNothing) {
         {{"cmd", "open"}, {"url", "mailto:someone@example.com"}},
         {{"cmd", "open"}, {"url", "not a link"}},
         {{"cmd", "open"}},
-        {{"cmd", "register"}, {"url", "https://example.com/r"}, {"body", "{}"}},
-        {{"cmd", "appleLogin"}, {"code", "c"}},
-        {{"cmd", "webLogin"}, {"url", "https://example.com/login"}},
     };
     for (const auto& b : bodies) EXPECT_TRUE(send(b).empty()) << b.dump();
     EXPECT_TRUE(secrets.calls().empty());

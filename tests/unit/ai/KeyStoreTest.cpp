@@ -4,6 +4,7 @@
 #include "fakes/FakeSecretStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -89,6 +90,55 @@ TEST_F(Keys, NoKeyringMeansTheKeyFile) {
     keys.saveKey("t", "wenmar");
     EXPECT_TRUE(std::filesystem::exists(dir / "Wenmar" / "keys.json"));
     EXPECT_EQ(ai::KeyStore(nullptr, kService).loadKey("wenmar"), "t");
+}
+
+TEST_F(Keys, AKeyFileThatDoesNotReadIsKeptAsideBeforeANewOne) {
+    auto folder = dir / "Wenmar";
+    auto file = folder / "keys.json";
+    auto text = [](const std::filesystem::path& p) {
+        auto b = base::readWhole(p);
+        return b ? b->str() : std::string("(none)");
+    };
+    base::makeFolders(folder, 0700);
+    const std::string broken[] = {R"({"openai":"sk-1","deepseek":)", R"(["sk-2"])"};
+    for (const auto& content : broken) {
+        ASSERT_TRUE(base::atomicWrite(file, content, 0644));
+        ai::KeyStore keys(nullptr, kService);
+        EXPECT_EQ(keys.loadKey("openai"), std::nullopt) << "it still reads as empty";
+        EXPECT_TRUE(keys.saveKey("sk-c", "claude"));
+        EXPECT_EQ(text(file), R"({"claude":"sk-c"})");
+    }
+    // Each earlier file is kept whole, one name each, readable by the user alone.
+    EXPECT_EQ(text(folder / "keys.json.unreadable"), broken[0]);
+    EXPECT_EQ(text(folder / "keys.json.unreadable-2"), broken[1]);
+    for (const char* name : {"keys.json.unreadable", "keys.json.unreadable-2"}) {
+        struct stat st{};
+        ASSERT_EQ(stat((folder / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    // A file that reads, and an empty one, are simply rewritten.
+    for (const char* content : {R"({"openai":"sk-1"})", ""}) {
+        ASSERT_TRUE(base::atomicWrite(file, content, 0600));
+        ai::KeyStore(nullptr, kService).saveKey("sk-d", "deepseek");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "keys.json.unreadable-3"));
+    EXPECT_EQ(text(file), R"({"deepseek":"sk-d"})");
+}
+
+TEST_F(Keys, SaveSaysWhetherTheStorageTookTheKey) {
+    {
+        ai::KeyStore keys(&secrets, kService);
+        EXPECT_TRUE(keys.saveKey("sk-1", "openai"));
+        EXPECT_TRUE(keys.saveKey("", "openai"));
+        secrets.refuseAdd = true;
+        EXPECT_FALSE(keys.saveKey("sk-2", "openai"));
+        EXPECT_EQ(keys.loadKey("openai"), "sk-2");
+    }
+    // The key file cannot be written where its folder should be: the key lasts the run only.
+    ASSERT_TRUE(base::atomicWrite(dir / "Wenmar", "not a folder"));
+    ai::KeyStore keys(nullptr, kService);
+    EXPECT_FALSE(keys.saveKey("sk-1", "openai"));
+    EXPECT_EQ(keys.loadKey("openai"), "sk-1");
 }
 
 TEST_F(Keys, CallsFromManyThreadsSeeOneStore) {

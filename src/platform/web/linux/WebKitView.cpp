@@ -1,5 +1,7 @@
 #include "platform/web/linux/WebKitView.h"
 
+#include "platform/web/linux/CaBundleTrust.h"
+
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 
@@ -111,6 +113,7 @@ void WebKitView::setUp(const Rect& frame, WebViewConfiguration config) {
                                          content_, nullptr));
     g_object_ref_sink(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(trustFromCaBundle), nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view_), 1, 1);
     setFrame(frame);
 }
@@ -139,8 +142,9 @@ void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
 void WebKitView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* s = static_cast<Scheme*>(data);
     auto self = s->owner.lock();
-    if (!self) {
-        GError* e = g_error_new_literal(urlErrorDomain(), int(UrlError::FileDoesNotExist), "gone");
+    // Schemes belong to the whole web context; only the page's own view may use them.
+    if (!self || webkit_uri_scheme_request_get_web_view(request) != self->view_) {
+        GError* e = g_error_new_literal(urlErrorDomain(), int(UrlError::FileDoesNotExist), self ? "refused" : "gone");
         webkit_uri_scheme_request_finish_error(request, e);
         g_error_free(e);
         return;
