@@ -1,8 +1,8 @@
 #include "voice/VoiceBridge.h"
 
 #include "base/ScriptJson.h"
-#include "platform/audio/AudioConverter.h"
 #include "pages/PageStore.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
 #include "voice/LocalVoice.h"
@@ -19,6 +19,8 @@ constexpr double kOutputRate = 44100;
 constexpr double kParkLimit = 8.0;  // seconds a parked "speak" may wait for the voices
 constexpr double kHead = 0.05;
 constexpr double kTail = 0.25;
+constexpr double kFirstPart = 0.2;     // seconds of a piece handed to the player before the rest
+constexpr uint32_t kFlushFrames = 256; // zeros after a piece, beyond any converter's look-ahead
 // A played-back mark packs the run token above the count of played pieces.
 constexpr int kPieceBits = 24;
 constexpr uint64_t kPieceMask = (uint64_t(1) << kPieceBits) - 1;
@@ -237,6 +239,7 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     segments_.clear();
     scheduled_ = finished_ = 0;
     allQueued_ = false;
+    tail_.reset();
     // The pieces go to the player already at its engine's mixer rate, so that the main
     // thread does no resampling (the player only spreads them over the channels).
     auto& engine = viaHub_ ? hub().engine() : *engine_;
@@ -257,58 +260,98 @@ void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint
         const double rate = p.voice->sampleRate();
         auto trimmed = trimSilence(p.voice->synthesize(p.text, p.emotion, limited, p.lang), rate, kHead, kTail);
         const auto samples = resample(trimmed.samples, rate, kOutputRate);
-        std::shared_ptr<const platform::PcmBuffer> buffer;
-        if (!samples.empty()) {
-            auto mono = platform::PcmBuffer::mono(kOutputRate, samples.data(), uint32_t(samples.size()));
-            std::shared_ptr<platform::PcmBuffer> mixed;
-            if (mono && mixer.isValid() && !(mono->format() == mixer)) mixed = platform::AudioConverter::convert(*mono, mixer);
-            buffer = mixed ? std::move(mixed) : std::move(mono);
-        }
         const bool last = i + 1 == pieces.size();
-        loop_.post([this, alive, buffer = std::move(buffer), frames = samples.size(), index = p.index, length = p.length, token,
-                    last, pad = trimmed.pad] {
-            if (alive.lock()) enqueue(buffer, frames, index, length, token, last, pad);
-        });
+        auto hand = [&](std::shared_ptr<const platform::PcmBuffer> buffer, bool more) {
+            loop_.post([this, alive, buffer = std::move(buffer), frames = samples.size(), index = p.index, length = p.length, token,
+                        last, pad = trimmed.pad, more] {
+                if (alive.lock()) enqueue(buffer, frames, index, length, token, last, pad, more);
+            });
+        };
+        const auto frames = uint32_t(samples.size());
+        const auto mono = platform::AudioFormat::standard(kOutputRate, 1);
+        const uint32_t head = uint32_t(kFirstPart * kOutputRate);
+        if (frames <= head || !mixer.isValid() || mixer == mono) {
+            hand(frames ? platform::PcmBuffer::mono(kOutputRate, samples.data(), frames) : nullptr, false);
+            continue;
+        }
+        // Converting a piece to the mixer's rate takes milliseconds per second of sound:
+        // its head goes to the player first and plays while the rest is converted.
+        platform::AudioConverter converter(mono, mixer);
+        std::vector<float> padded(samples);
+        padded.resize(samples.size() + kFlushFrames, 0.0f);  // pushes out the converter's look-ahead
+        const auto want = uint32_t(std::lround(double(frames) * mixer.sampleRate / kOutputRate));
+        uint32_t made = 0;
+        auto part = [&](uint32_t from, uint32_t count) {
+            auto out = platform::PcmBuffer::make(mixer, std::max<uint32_t>(1, converter.maxOutputFrames(count)));
+            const float* in = padded.data() + from;
+            if (!out || !converter.processPlanar(&in, count, *out)) return std::shared_ptr<platform::PcmBuffer>();
+            out->setFrameLength(std::min(out->frameLength(), want - std::min(want, made)));
+            made += out->frameLength();
+            return out;
+        };
+        auto first = part(0, head);
+        if (!first || first->frameLength() == 0) {
+            hand(platform::PcmBuffer::mono(kOutputRate, samples.data(), frames), false);
+            continue;
+        }
+        hand(first, true);
+        hand(part(head, uint32_t(padded.size()) - head), false);
     }
 }
 
 void VoiceBridge::enqueue(const std::shared_ptr<const platform::PcmBuffer>& buffer, size_t frames, int index, int length,
-                          uint64_t token, bool last, double pad) {
+                          uint64_t token, bool last, double pad, bool more) {
     if (token != run_) return;
-    if (last) allQueued_ = true;
     auto& player = viaHub_ ? *hubPlayer_ : *ownPlayer_;
-    const size_t k = scheduled_;
     auto shared = shared_;
-    if (buffer && frames > 0 && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); })) {
+    if (tail_) {
+        // The rest of the piece whose head is scheduled: the piece ends with it.
+        const size_t k = *tail_;
+        tail_.reset();
+        if (buffer && buffer->frameLength() > 0 && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); }))
+            keepPlaying(player);
+        else
+            shared->markPlayed(token, k);  // nothing more of it to hear
+        return;
+    }
+    if (last) allQueued_ = true;
+    const size_t k = scheduled_;
+    platform::AudioPlayerNode::Completion done;
+    if (!more) done = [shared, token, k] { shared->markPlayed(token, k); };
+    if (buffer && frames > 0 && player.scheduleBuffer(buffer, std::move(done))) {
         const double seconds = double(frames) / kOutputRate;
         segments_.push_back({index, length, std::max(seconds - pad, seconds * 0.5)});
         ++scheduled_;
-        if (!player.isPlaying()) {
-            auto& engine = viaHub_ ? hub().engine() : *engine_;
-            if (!engine.isRunning()) {
-                if (viaHub_) {
-                    hub().start();
-                } else {
-                    engine.prepare();
-                    engine.start();
-                }
-            }
-            // A player cannot play on an engine that does not run: the request ends
-            // rather than wait for a stop that may never come.
-            if (!engine.isRunning() || !player.play()) {
-                newRun();
-                player.stop();
-                finishLocal();
-                return;
-            }
-        }
+        if (more) tail_ = k;
+        if (!keepPlaying(player)) return;
         if (k == finished_) {
             if (k == 0) send({{"type", "start"}, {"id", localID_}});
             announce(k);
         }
         return;
     }
+    if (more) return;  // its rest comes next and is taken as the whole piece
     if (last && finished_ == scheduled_) finishLocal();
+}
+
+// Plays the player, starting its engine if needed. A player cannot play on an engine
+// that does not run: the request then ends rather than wait for a stop that may never come.
+bool VoiceBridge::keepPlaying(platform::AudioPlayerNode& player) {
+    if (player.isPlaying()) return true;
+    auto& engine = viaHub_ ? hub().engine() : *engine_;
+    if (!engine.isRunning()) {
+        if (viaHub_) {
+            hub().start();
+        } else {
+            engine.prepare();
+            engine.start();
+        }
+    }
+    if (engine.isRunning() && player.play()) return true;
+    newRun();
+    player.stop();
+    finishLocal();
+    return false;
 }
 
 // Main thread: every piece up to the newest mark has been played back.

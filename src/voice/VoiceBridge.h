@@ -120,9 +120,11 @@ private:
     void attachCapture();
     void synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
                     const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared);
-    // One piece out of synthesis: its samples (frames at 44100 Hz) in a buffer for the player.
+    // One piece out of synthesis: its samples (frames at 44100 Hz) in a buffer for the player;
+    // with `more`, only its head, and the rest comes next.
     void enqueue(const std::shared_ptr<const platform::PcmBuffer>& buffer, size_t frames, int index, int length, uint64_t token,
-                 bool last, double pad);
+                 bool last, double pad, bool more = false);
+    bool keepPlaying(platform::AudioPlayerNode& player);
     void played(uint64_t token, size_t k);
     void drainPlayed();
     void announce(size_t k);
@@ -160,11 +162,14 @@ private:
     size_t scheduled_ = 0;
     size_t finished_ = 0;
     bool allQueued_ = false;
+    std::optional<size_t> tail_;  // the scheduled piece whose rest is still to come
     std::string localID_;
     std::string lang_ = "zh-CN";
     bool intlLoading_ = true;
     std::optional<base::Json> waitingLine_;
     double waitingSince_ = -1e300;
+    // The consumer of her voice while a recording hears it, and the engines it taps.
+    platform::AudioTapBlock captureSink_;
     std::set<const platform::AudioEngine*> capturing_;
     CaptureSink captureSink_;
     double wiredRate_ = 0;

@@ -3,12 +3,14 @@
 #include "fakes/FakeLocalVoice.h"
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
+#include "pages/PageStore.h"
 #include "voice/AudioHub.h"
 #include "voice/VoiceBridge.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -115,6 +117,19 @@ struct Rig {
     void speak(const std::string& text, const std::string& id = "r1") {
         say({{"cmd", "speak"}, {"id", id}, {"text", text}});
     }
+    // Lets a device play, as a sound server would, until pred holds (at most `seconds` of
+    // sound); the work queue runs in real time meanwhile.
+    template <class Pred>
+    bool playUntil(fakes::NullAudioDevice* device, Pred pred, double seconds = 10, std::vector<float>* heard = nullptr) {
+        for (double t = 0; t < seconds; t += 0.01) {
+            const auto part = device->pull(uint32_t(device->output.sampleRate / 100));
+            if (heard) heard->insert(heard->end(), part.begin(), part.end());
+            fp.loop.drain();
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    }
     // Lets a device play for a while, then runs what that posted.
     void play(fakes::NullAudioDevice* device, double seconds) {
         device->pullFor(uint32_t(seconds * device->output.sampleRate));
@@ -175,6 +190,10 @@ TEST(VoiceList, Rules) {
 TEST(VoiceChannel, RefusedMessagesSendNothing) {
     Rig rig;
     rig.web->scripts.clear();
+    // A body that is no dictionary still confirms the page, and does nothing else.
+    pages::PageStore::resetRun();
+    rig.say(Json("hello"));
+    EXPECT_TRUE(pages::PageStore::confirmed());
     for (const Json& body : {Json("speak"), Json::array({1}), Json{{"cmd", 3}}, Json{{"cmd", "sing"}},
                              Json{{"cmd", "stop"}}, Json{{"cmd", "speak"}, {"text", "你好"}},
                              Json{{"cmd", "speak"}, {"id", "a"}, {"text", ""}}, Json{{"cmd", "speak"}, {"id", "a"}, {"text", 5}},
@@ -211,8 +230,7 @@ TEST(LocalSpeech, EventsInOrderWithPositionsAndDurations) {
     EXPECT_EQ(rig.events()[0], (Json{{"type", "model"}, {"model", "中文专属"}, {"say", "zh-CN"}, {"page", "zh-CN"}, {"rate", 22050.0}}));
     rig.play(rig.ownDevice, 0.12);
     ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 2; }));
-    rig.play(rig.ownDevice, 0.3);
-    ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
+    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }));
     rig.play(rig.ownDevice, 0.3);
 
     EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
@@ -232,6 +250,29 @@ TEST(LocalSpeech, EventsInOrderWithPositionsAndDurations) {
     EXPECT_EQ(calls[0].emotion, "happy");
     EXPECT_EQ(calls[0].lang, "");
     EXPECT_FLOAT_EQ(calls[0].speed, 2.0f);
+}
+
+TEST(LocalSpeech, LongPiecesAreHeardWholeAndInOrder) {
+    Rig rig;
+    // 1 s at 0.5, then 0.5 s at 0.25 (at 22050 Hz; the mixer runs at 48000 Hz).
+    rig.zh->samples = [](const std::string& t) { return std::vector<float>(t == "一。" ? 22050 : 11025, t == "一。" ? 0.5f : 0.25f); };
+    rig.web->scripts.clear();
+    rig.speak("一。二。");
+    ASSERT_TRUE(rig.settle([&] { return rig.zh->calls().size() == 2 && rig.count("seg") == 1; }));
+    rig.settle([] { return false; }, 0.05);
+    std::vector<float> heard;
+    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }, 10, &heard));
+    ASSERT_TRUE(rig.ended());
+    size_t loud = 0, soft = 0;
+    for (size_t i = 0; i < heard.size(); i += 2) {
+        if (std::fabs(heard[i] - 0.5f) < 0.01f) ++loud;
+        if (std::fabs(heard[i] - 0.25f) < 0.01f) ++soft;
+    }
+    EXPECT_NEAR(double(loud), 48000, 200);
+    EXPECT_NEAR(double(soft), 24000, 200);
+    // "end" once all of it has been heard, not before.
+    EXPECT_NEAR(double(heard.size() / 2), 72000, 1000);
+    EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
 }
 
 TEST(LocalSpeech, StopWhileTheSecondPiecePlays) {
@@ -267,8 +308,7 @@ TEST(LocalSpeech, StaleWorkIsDroppedWhereverItIs) {
     rig.speak("新的。", "new");
     rig.zh->releaseAll();
     ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
-    rig.play(rig.ownDevice, 0.3);
-    ASSERT_TRUE(rig.settle([&] { return rig.count("end") == 2; }));
+    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.count("end") == 2; }));
     std::vector<std::string> texts;
     for (const auto& c : rig.zh->calls()) texts.push_back(c.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"一。", "新的。"}));
@@ -295,8 +335,7 @@ TEST(LocalSpeech, PiecesWithoutSamples) {
         ASSERT_TRUE(rig.settle([&] { return rig.zh->calls().size() == 2 && rig.count("seg") == 1; }));
         rig.settle([] { return false; }, 0.05);
         EXPECT_FALSE(rig.ended());
-        rig.play(rig.ownDevice, 0.12);
-        ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
+        ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }));
         EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "end"}));
     }
     {
@@ -382,8 +421,7 @@ TEST(LocalSpeech, DeviceFailureEndsTheRequestAndTheNextOneRestarts) {
     rig.speak("三。", "r2");
     ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
     EXPECT_EQ(rig.ownDevice->outputStarts, 3);
-    rig.play(rig.ownDevice, 0.2);
-    ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
+    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }));
 }
 
 TEST(LocalSpeech, SharedEngineChosenAtTheRequestAndKept) {
@@ -407,8 +445,7 @@ TEST(LocalSpeech, SharedEngineChosenAtTheRequestAndKept) {
     EXPECT_TRUE(rig.bridge->viaHub());
     EXPECT_TRUE(rig.hubDevice->outputOpen);
     EXPECT_FALSE(rig.ownDevice->outputOpen);
-    rig.play(rig.hubDevice, 0.2);
-    ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
+    ASSERT_TRUE(rig.playUntil(rig.hubDevice, [&] { return rig.ended(); }));
     // The next request reads the switch again.
     rig.zh->releaseAll();
     rig.speak("三。", "r2");
