@@ -169,9 +169,8 @@ private:
     std::optional<base::Json> waitingLine_;
     double waitingSince_ = -1e300;
     // The consumer of her voice while a recording hears it, and the engines it taps.
-    platform::AudioTapBlock captureSink_;
-    std::set<const platform::AudioEngine*> capturing_;
     CaptureSink captureSink_;
+    std::set<const platform::AudioEngine*> capturing_;
     double wiredRate_ = 0;
     double hubWiredRate_ = 0;
     AudioHub* hub_ = nullptr;
