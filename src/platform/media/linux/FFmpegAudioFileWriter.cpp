@@ -44,7 +44,13 @@ std::unique_ptr<FFmpegAudioFileWriter> FFmpegAudioFileWriter::create(const std::
     c->bit_rate = settings.bitRate;
     c->time_base = AVRational{1, c->sample_rate};
     if (w->out_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int err = avcodec_open2(c, aac, nullptr); err < 0) return fail(err);
+    // The fast coder, about 2.5 times cheaper: the writer runs on audio threads (also the
+    // one that plays her voice), and the merge encodes the sound once more anyway.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "aac_coder", "fast", 0);
+    int opened = avcodec_open2(c, aac, &opts);
+    av_dict_free(&opts);
+    if (opened < 0) return fail(opened);
     w->stream_ = avformat_new_stream(w->out_.get(), nullptr);
     if (!w->stream_) return fail(AVERROR(ENOMEM));
     if (int err = avcodec_parameters_from_context(w->stream_->codecpar, c); err < 0) return fail(err);
