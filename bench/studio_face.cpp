@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     load();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const auto models = FaceModels::in(WENMAR_FACE_MODELS_DIR);
-    char tmpl[] = "/tmp/wenmar-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    std::string tmpl = (fs::temp_directory_path() / "wenmar-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
     const fs::path png = fs::path(tmpl) / "face.png";
     const std::string cmd = std::string("/usr/bin/python3 '") + WENMAR_MAKE_FACE_VIDEO + "' '" + png.string() + "' --png";
     if (std::system(cmd.c_str()) != 0) return 1;
