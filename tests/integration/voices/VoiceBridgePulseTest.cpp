@@ -51,6 +51,7 @@ protected:
         platform::linux_::PulseOptions o;
         o.sink = speaker;
         o.source = mic + ".monitor";
+        if (own) o = own->options;
         factory = std::make_unique<platform::linux_::PulseAudioEngineFactory>(o);
         fp.platform.loop = &loop;
         fp.platform.audio = factory.get();
@@ -135,6 +136,13 @@ protected:
         EXPECT_GT(loudest, 0.03) << heard.size() << " samples recorded";
     }
 
+    // A server of the test's own that it can kill, instead of the session's.
+    struct Own {
+        std::unique_ptr<audiotest::OwnPulse> pulse;
+        platform::linux_::PulseOptions options;
+    };
+    std::unique_ptr<Own> own;
+
     PulseServer server;
     const std::string speaker = "wenmar_tts_" + std::to_string(getpid());
     const std::string mic = "wenmar_ttsmic_" + std::to_string(getpid());
@@ -148,6 +156,42 @@ protected:
     std::shared_ptr<fakes::FakeWebView> web = std::make_shared<fakes::FakeWebView>();
     std::unique_ptr<VoiceBridge> bridge;
 };
+
+class VoiceBridgeServerGone : public VoiceBridgePulse {
+protected:
+    void SetUp() override {
+        own = std::make_unique<Own>();
+        own->pulse = std::make_unique<audiotest::OwnPulse>(fs::path(data.path()) / "pulse");
+        if (!own->pulse->ok()) GTEST_SKIP() << "a private PulseAudio could not be started";
+        own->options.server = own->pulse->server();
+        VoiceBridgePulse::SetUp();
+    }
+};
+
+// Her sound server dies while she speaks: the request still gets its "end", and once a
+// server is back the next request is heard again.
+TEST_F(VoiceBridgeServerGone, RequestEndsAndTheNextOnePlaysOnANewServer) {
+    ASSERT_TRUE(pump([&] { return !bridge->intlLoading(); }, 60));
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "你好。";
+    web->scripts.clear();
+    bridge->onMessage({{"cmd", "speak"}, {"id", "long"}, {"text", text}});
+    ASSERT_TRUE(pump([&] { return has("start"); }, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    own->pulse->kill();
+    ASSERT_TRUE(pump([&] { return has("end"); }, 20)) << "the request never ended";
+    EXPECT_FALSE(bridge->engine().isRunning());
+
+    own->pulse = std::make_unique<audiotest::OwnPulse>(fs::path(data.path()) / "pulse");
+    ASSERT_TRUE(own->pulse->ok());
+    web->scripts.clear();
+    bridge->onMessage({{"cmd", "speak"}, {"id", "again"}, {"text", "你好。你好！"}});
+    ASSERT_TRUE(pump([&] { return has("end"); }, 30));
+    std::vector<std::string> types;
+    for (const auto& e : events()) types.push_back(e["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
+    EXPECT_TRUE(bridge->engine().isRunning());
+}
 
 TEST_F(VoiceBridgePulse, SpeaksThroughItsOwnEngine) {
     speakAndHear();
