@@ -23,6 +23,9 @@ class AudioEngineFactory;
 class SpeechRecognizers;
 class AudioFileWriterFactory;
 class MediaComposer;
+class Menu;
+class StatusBar;
+class Pointer;
 class CaptureSession;
 class FaceDetector;
 class WebWindowFactory;
@@ -48,6 +51,9 @@ struct Platform {
     SpeechRecognizers* recognizers = nullptr;
     AudioFileWriterFactory* audioFiles = nullptr;
     MediaComposer* composer = nullptr;
+    Menu* mainMenu = nullptr;  // the application's main menu
+    StatusBar* statusBar = nullptr;
+    Pointer* pointer = nullptr;
     CaptureSession* camera = nullptr;
     FaceDetector* faces = nullptr;
     WebWindowFactory* webWindows = nullptr;  // the sign-in window and its popups

@@ -11,7 +11,13 @@
 #include "platform/desktop/InstanceBus.h"
 #include "platform/desktop/Screens.h"
 #include "platform/web/WebView.h"
+#include "shell/ClickThroughProbe.h"
+#include "shell/FloatChannel.h"
+#include "shell/FloatGeometry.h"
+#include "shell/Menus.h"
 #include "shell/MenuText.h"
+#include "shell/ScrollGestures.h"
+#include "shell/Walker.h"
 #include "studio/StudioBridge.h"
 #include "voice/SpeechBridge.h"
 #include "voice/VoiceBridge.h"
@@ -24,9 +30,6 @@ namespace {
 using platform::Rect;
 
 bool isScene(const std::string& name) { return name == "float" || name == "room" || name == "stage"; }
-
-// Rounds to the nearest whole number, halves away from zero.
-double roundHalfAway(double v) { return std::round(v); }
 }  // namespace
 
 AppDelegate::AppDelegate(const platform::Platform& platform, pagehost::WebFolderPlaces places)
@@ -38,6 +41,11 @@ AppDelegate::AppDelegate(const platform::Platform& platform, pagehost::WebFolder
     studio = std::make_shared<studio::StudioBridge>(p_);
     mode = p_.defaults->string("sceneMode").value_or("room");
     pages::PageStore::use(&p_);
+    walker_ = std::make_unique<Walker>(*this, p_);
+    floatChannel_ = std::make_unique<FloatChannel>(*this, p_, *walker_);
+    gestures_ = std::make_unique<ScrollGestures>(*this, p_);
+    probe_ = std::make_unique<ClickThroughProbe>(*this, p_);
+    menus_ = std::make_unique<Menus>(*this, p_);
 }
 
 AppDelegate::~AppDelegate() {
@@ -74,17 +82,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     buildPanel(*root);
 
-    // The walk, scroll and probe handlers come with the float-scene gestures.
     if (p_.monitors)
-        globalMonitor = p_.monitors->addGlobalScrollMonitor([alive](const platform::InputEvent&) {
-            if (!alive.lock()) return;
+        globalMonitor = p_.monitors->addGlobalScrollMonitor([this, alive](const platform::InputEvent& e) {
+            if (alive.lock()) gestures_->global(e);
         });
     timer = p_.loop->every(0.05, [this, alive] {
         if (alive.lock()) probe();
     });
     if (p_.monitors)
-        monitor = p_.monitors->addLocalMonitor([alive](const platform::InputEvent&) {
-            return true;  // every event passes until the float-scene gestures take them
+        monitor = p_.monitors->addLocalMonitor([this, alive](const platform::InputEvent& e) {
+            return alive.lock() ? gestures_->local(e) : true;
         });
 }
 
@@ -92,11 +99,23 @@ void AppDelegate::otherStarted(const std::optional<std::string>& object) {
     if (object && *object != processText()) p_.app->terminate();
 }
 
-void AppDelegate::buildMainMenu() {}
+void AppDelegate::buildMainMenu() { menus_->buildMainMenu(); }
+void AppDelegate::buildStatusItem() { menus_->buildStatusItem(); }
 
-void AppDelegate::buildStatusItem() {}
+void AppDelegate::probe() { probe_->probe(); }
+void AppDelegate::walkTick() { walker_->tick(); }
 
-void AppDelegate::probe() {}
+void AppDelegate::toggleUI() { menus_->toggleUI(); }
+void AppDelegate::sizeSmall() { menus_->size(0.73); }
+void AppDelegate::sizeMedium() { menus_->size(1.0); }
+void AppDelegate::sizeLarge() { menus_->size(1.3); }
+void AppDelegate::resetPlace() { menus_->resetPlace(); }
+void AppDelegate::toggleTop() { menus_->toggleTop(); }
+void AppDelegate::togglePass() { menus_->togglePass(); }
+void AppDelegate::reload() { menus_->reload(); }
+void AppDelegate::quit() { menus_->quit(); }
+void AppDelegate::openHelp() { menus_->openHelp(); }
+void AppDelegate::showDiagnostics() { menus_->showDiagnostics(); }
 
 void AppDelegate::buildPanel(const std::filesystem::path& root) {
     webRoot = root;
@@ -314,6 +333,8 @@ void AppDelegate::onFloatMessage(const base::Json& body) {
         if (mode != "float")
             if (auto it = sceneTitles.find(mode); it != sceneTitles.end())
                 panel->setTitle("Wenmar · " + it->second);
+    } else if (mode == "float") {
+        floatChannel_->handle(*cmd, body);
     }
 }
 

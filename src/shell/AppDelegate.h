@@ -4,6 +4,7 @@
 #include "pagehost/WebFolder.h"
 #include "platform/desktop/EventMonitors.h"
 #include "platform/desktop/Menu.h"
+#include "platform/desktop/StatusItem.h"
 #include "platform/Platform.h"
 #include "platform/desktop/Window.h"
 
@@ -28,6 +29,12 @@ class StudioBridge;
 }
 
 namespace wenmar::shell {
+
+class FloatChannel;
+class Walker;
+class ScrollGestures;
+class ClickThroughProbe;
+class Menus;
 
 // A date long before any real event.
 inline constexpr double kDistantPast = -63113904000.0;
@@ -63,6 +70,23 @@ public:
     // The "float" channel.
     void onFloatMessage(const base::Json& body);
 
+    // Walking, scroll gestures and the click-through probe.
+    void walkTick();
+    void probe();
+
+    // Menu actions (the scene, pose and show actions are above).
+    void toggleUI();
+    void sizeSmall();
+    void sizeMedium();
+    void sizeLarge();
+    void resetPlace();
+    void toggleTop();
+    void togglePass();
+    void reload();
+    void quit();
+    void openHelp();
+    void showDiagnostics();
+
     // WindowDelegate
     bool windowShouldClose() override;
     void windowDidMove() override { remember(); }
@@ -70,9 +94,13 @@ public:
 
     std::optional<platform::Rect> savedWindowFrame() const;
 
+    // What the delegate's helpers hold to know it still exists.
+    std::weak_ptr<bool> lifetime() const { return alive_; }
+
     // State, as the menus, the walk and the probe read and write it.
     std::unique_ptr<platform::Window> panel;
     std::shared_ptr<platform::WebView> web;
+    std::unique_ptr<platform::StatusItem> statusItem;
     base::TimerHandle timer;
     std::unique_ptr<platform::MonitorToken> monitor;
     std::shared_ptr<ai::AIBridge> ai;
@@ -113,7 +141,6 @@ private:
     void buildPanel(const std::filesystem::path& root);
     void makeWindow();
     void remember();
-    void probe();
     std::string processText() const;
     platform::Rect visibleFrameOrFallback() const;
 
@@ -121,6 +148,11 @@ private:
     pagehost::WebFolderPlaces places_;
     // Completions and callbacks hold the delegate weakly through this token.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<FloatChannel> floatChannel_;
+    std::unique_ptr<Walker> walker_;
+    std::unique_ptr<ScrollGestures> gestures_;
+    std::unique_ptr<ClickThroughProbe> probe_;
+    std::unique_ptr<Menus> menus_;
 };
 
 }  // namespace wenmar::shell

@@ -27,8 +27,12 @@ window.__post = function(ch, body){ var h = window.webkit && window.webkit.messa
 
 
 class Reports:
+    """What the page reports (POST /report), and commands for the page to fetch one at
+    a time (GET /cmd answers the next one, or {} when there is none)."""
+
     def __init__(self):
         self.q = queue.Queue()
+        self.commands = queue.Queue()
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -41,6 +45,18 @@ class Reports:
                 self.send_response(204)
                 self._cors()
                 self.end_headers()
+
+            def do_GET(self):
+                try:
+                    body = json.dumps(outer.commands.get_nowait()).encode()
+                except queue.Empty:
+                    body = b"{}"
+                self.send_response(200)
+                self._cors()
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
 
             def do_POST(self):
                 n = int(self.headers.get("Content-Length", "0"))

@@ -26,6 +26,9 @@ FakePlatform::FakePlatform() : defaults(std::make_unique<base::Defaults>(dir / "
     platform.alerts = &alerts;
     platform.workspace = &workspace;
     platform.monitors = &monitors;
+    platform.mainMenu = &mainMenu;
+    platform.statusBar = &statusBar;
+    platform.pointer = &pointer;
 }
 
 }  // namespace wenmar::fakes

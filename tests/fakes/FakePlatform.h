@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Defaults.h"
 #include "fakes/FakeLoop.h"
+#include "fakes/FakeMenus.h"
 #include "fakes/FakeWebView.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/App.h"
@@ -203,6 +204,9 @@ struct FakePlatform {
     FakeAlerts alerts;
     FakeWorkspace workspace;
     FakeEventMonitors monitors;
+    FakeMenu mainMenu;
+    FakeStatusBar statusBar;
+    FakePointer pointer;
     platform::Platform platform;
 };
 

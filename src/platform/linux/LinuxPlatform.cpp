@@ -4,6 +4,8 @@
 #include "base/GLibLoop.h"
 #include "base/Http.h"
 #include "base/Paths.h"
+#include "platform/desktop/linux/AccelMainMenu.h"
+#include "platform/desktop/linux/AppIndicatorStatusBar.h"
 #include "platform/desktop/linux/DBusInstanceBus.h"
 #include "platform/desktop/linux/GdkEventMonitors.h"
 #include "platform/desktop/linux/GdkScreens.h"
@@ -11,6 +13,8 @@
 #include "platform/desktop/linux/GtkAlerts.h"
 #include "platform/desktop/linux/GtkApp.h"
 #include "platform/desktop/linux/GtkPanel.h"
+#include "platform/desktop/linux/StandardActions.h"
+#include "platform/desktop/linux/X11Pointer.h"
 #include "platform/audio/linux/LinuxAudio.h"
 #include "platform/media/linux/LinuxMedia.h"
 #include "platform/camera/linux/GstCaptureSession.h"
@@ -39,6 +43,10 @@ struct LinuxPlatform::Parts {
     GtkAlerts alerts;
     GioWorkspace workspace;
     std::unique_ptr<GdkEventMonitors> monitors;
+    std::unique_ptr<StandardActions> standardActions;
+    std::unique_ptr<AccelMainMenu> mainMenu;
+    std::unique_ptr<AppIndicatorStatusBar> statusBar;
+    X11Pointer pointer;
     // After the loop: the client ends (and drops late completions) before the loop goes.
     base::Http http;
     std::unique_ptr<SecretStore> secrets = makeSecretStore();
@@ -64,6 +72,9 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     parts.windows = std::make_unique<GtkPanelFactory>(parts.app);
     parts.bus = std::make_unique<DBusInstanceBus>();
     parts.monitors = std::make_unique<GdkEventMonitors>([app = &parts.app] { return app->naturalScrolling(); });
+    parts.standardActions = std::make_unique<StandardActions>(parts.app);
+    parts.mainMenu = std::make_unique<AccelMainMenu>(*parts.standardActions);
+    parts.statusBar = std::make_unique<AppIndicatorStatusBar>(*parts.standardActions);
     Platform& p = lp->platform_;
     p.loop = &parts.loop;
     p.defaults = parts.defaults.get();
@@ -77,6 +88,9 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.http = &parts.http;
     p.secrets = parts.secrets.get();
     p.monitors = parts.monitors.get();
+    p.mainMenu = parts.mainMenu.get();
+    p.statusBar = parts.statusBar.get();
+    p.pointer = &parts.pointer;
     p.audio = parts.audio.get();
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;

@@ -20,6 +20,7 @@ struct GdkEventMonitors::State {
     Display* raw = nullptr;
     int xiOpcode = 0;
     guint rawWatch = 0;
+    gint64 lastRawScroll = 0;
 
     void handle(GdkEvent* event);
     void openRaw();
@@ -28,6 +29,9 @@ struct GdkEventMonitors::State {
 };
 
 namespace {
+// A pause this long between wheel events ends a gesture.
+constexpr gint64 kGesturePauseMicros = 500000;
+
 template <typename List>
 class ListToken final : public MonitorToken {
 public:
@@ -50,23 +54,10 @@ void GdkEventMonitors::State::handle(GdkEvent* event) {
     std::optional<InputEvent> e;
     if (event->type == GDK_SCROLL) {
         const GdkEventScroll& s = event->scroll;
-        InputEvent in;
-        in.kind = InputEvent::Kind::Scroll;
         GdkDevice* source = gdk_event_get_source_device(event);
-        in.precise = source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHPAD;
-        switch (s.direction) {
-            case GDK_SCROLL_UP: in.deltaY = 1; break;
-            case GDK_SCROLL_DOWN: in.deltaY = -1; break;
-            case GDK_SCROLL_LEFT: in.deltaX = 1; break;
-            case GDK_SCROLL_RIGHT: in.deltaX = -1; break;
-            case GDK_SCROLL_SMOOTH:
-                // Content moves against the fingers' motion in our sign convention.
-                in.deltaX = -s.delta_x * (in.precise ? 10 : 1);
-                in.deltaY = -s.delta_y * (in.precise ? 10 : 1);
-                break;
-        }
-        in.inverted = in.precise && natural && natural().value_or(false);
-        in.option = (s.state & GDK_MOD1_MASK) != 0;
+        bool touchpad = source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHPAD;
+        InputEvent in = scrollEvent(s.direction, s.delta_x, s.delta_y, touchpad, s.state,
+                                    touchpad && natural && natural().value_or(true));
         in.window = GtkPanel::fromGdkWindow(s.window);
         e = in;
     } else if (event->type == GDK_BUTTON_PRESS && event->button.button == 1) {
@@ -80,6 +71,32 @@ void GdkEventMonitors::State::handle(GdkEvent* event) {
             if (!h(*e)) return;  // swallowed
     }
     gtk_main_do_event(event);
+}
+
+InputEvent GdkEventMonitors::scrollEvent(GdkScrollDirection direction, double dx, double dy, bool touchpad,
+                                         unsigned state, bool natural) {
+    InputEvent in;
+    in.kind = InputEvent::Kind::Scroll;
+    in.precise = touchpad;
+    // GDK's signs are the opposite of ours: here up and left are positive, as wheel
+    // lines are on the platform the gestures were made for.
+    switch (direction) {
+        case GDK_SCROLL_UP: in.deltaY = 1; break;
+        case GDK_SCROLL_DOWN: in.deltaY = -1; break;
+        case GDK_SCROLL_LEFT: in.deltaX = 1; break;
+        case GDK_SCROLL_RIGHT: in.deltaX = -1; break;
+        case GDK_SCROLL_SMOOTH:
+            // A touchpad's unit is about ten points of travel.
+            in.deltaX = -dx * (touchpad ? 10 : 1);
+            in.deltaY = -dy * (touchpad ? 10 : 1);
+            break;
+    }
+    // The desktop applies natural scrolling to the touchpad before GDK sees it.
+    in.inverted = touchpad && natural;
+    // GTK 3 reports no momentum phase: the glide after the fingers lift is the toolkit's.
+    in.momentum = false;
+    in.option = (state & GDK_MOD1_MASK) != 0;
+    return in;
 }
 
 void GdkEventMonitors::State::openRaw() {
@@ -134,6 +151,10 @@ void GdkEventMonitors::State::readRaw() {
                 case 7: in.deltaX = -1; break;
                 default: break;
             }
+            // Raw events carry no gesture phase: the first scroll after a pause begins one.
+            gint64 t = g_get_monotonic_time();
+            in.began = t - lastRawScroll > kGesturePauseMicros;
+            if (in.deltaX != 0 || in.deltaY != 0) lastRawScroll = t;
             // Scrolls over our own windows that take the mouse are the local monitor's.
             GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
             GdkWindow* under = seat ? gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr)

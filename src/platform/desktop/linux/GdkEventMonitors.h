@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/desktop/EventMonitors.h"
 
+#include <gdk/gdk.h>
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -16,6 +18,10 @@ public:
     ~GdkEventMonitors() override;
     std::unique_ptr<MonitorToken> addGlobalScrollMonitor(std::function<void(const InputEvent&)> handler) override;
     std::unique_ptr<MonitorToken> addLocalMonitor(std::function<bool(const InputEvent&)> handler) override;
+
+    // The event a GDK scroll becomes.
+    static InputEvent scrollEvent(GdkScrollDirection direction, double dx, double dy, bool touchpad, unsigned state,
+                                  bool natural);
 
     struct State;
 

@@ -1,0 +1,26 @@
+#include "platform/desktop/linux/X11Pointer.h"
+
+#include "platform/desktop/linux/ScreenSpace.h"
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+namespace wenmar::platform::linux_ {
+
+Pointer::State X11Pointer::state() const {
+    State s{-1e9, -1e9, false};
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d || !GDK_IS_X11_DISPLAY(d)) return s;
+    Display* x = GDK_DISPLAY_XDISPLAY(d);
+    ::Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask)) return s;
+    Rect p = ScreenSpace::fromDesktop({double(rx), double(ry), 0, 0});
+    s.x = p.x;
+    s.y = p.y;
+    s.anyButton = (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+    return s;
+}
+
+}  // namespace wenmar::platform::linux_
