@@ -21,6 +21,8 @@ class SecretStore;
 class Permissions;
 class AudioEngineFactory;
 class SpeechRecognizers;
+class AudioFileWriterFactory;
+class MediaComposer;
 class Menu;
 class StatusBar;
 class Pointer;
@@ -48,6 +50,8 @@ struct Platform {
     Permissions* permissions = nullptr;
     AudioEngineFactory* audio = nullptr;
     SpeechRecognizers* recognizers = nullptr;
+    AudioFileWriterFactory* audioFiles = nullptr;
+    MediaComposer* composer = nullptr;
     Menu* mainMenu = nullptr;  // the application's main menu
     StatusBar* statusBar = nullptr;
     Pointer* pointer = nullptr;

@@ -6,6 +6,8 @@
 #include "platform/vision/FaceDetector.h"
 #include "platform/web/WebView.h"
 #include "studio/FaceAnalysis.h"
+#include "studio/StudioRecorder.h"
+#include "voice/VoiceBridge.h"
 
 namespace wenmar::studio {
 
@@ -14,7 +16,16 @@ constexpr double kFaceInterval = 1.0 / 30.0;  // at most 30 analyses a second
 constexpr double kNoneInterval = 0.25;        // at most four "no face" a second
 }  // namespace
 
-StudioBridge::StudioBridge(const platform::Platform& platform) : platform_(platform) {}
+StudioBridge::StudioBridge(const platform::Platform& platform) : platform_(platform) {
+    recorder_ = std::make_shared<StudioRecorder>(
+        platform, [this](const base::Json& m) { send(m); },
+        [this](voice::CaptureSink sink) {
+            auto voice = voice_.lock();
+            if (!voice) return false;
+            voice->setCapture(std::move(sink));
+            return true;
+        });
+}
 
 StudioBridge::~StudioBridge() {
     // No frame may reach this bridge once it is gone.
@@ -33,9 +44,19 @@ void StudioBridge::onMessage(const base::Json& body) {
             startCamera();
         else
             stopCamera();
+    } else if (*cmd == "rec_start") {
+        long long id = 0;
+        if (auto f = body.find("id"); f != body.end() && f->is_number_integer()) id = f->get<long long>();
+        recorder_->recordStart(id, base::text(body, "mode").value_or("mirror"));
+    } else if (*cmd == "rec_began") {
+        recorder_->recordBegan();
+    } else if (*cmd == "rec_chunk") {
+        if (auto data = base::text(body, "data")) recorder_->recordChunk(*data);
+    } else if (*cmd == "rec_stop") {
+        recorder_->recordStop();
+    } else if (*cmd == "rec_cancel") {
+        recorder_->recordCancel();
     }
-    // The recording commands ("rec_start", "rec_began", "rec_chunk", "rec_stop",
-    // "rec_cancel") come next, in that order; any other command is ignored.
 }
 
 void StudioBridge::send(const base::Json& message) {

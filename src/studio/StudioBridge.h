@@ -17,6 +17,8 @@ class VoiceBridge;
 
 namespace wenmar::studio {
 
+class StudioRecorder;
+
 // The page channel "studio": the user's face through the camera, sent as numbers,
 // and the page's recordings. One for the whole run, made with std::make_shared.
 class StudioBridge : public std::enable_shared_from_this<StudioBridge> {
@@ -35,6 +37,8 @@ public:
     void send(const base::Json& message);
     // The camera queue "wenmar.studio.camera" (tests wait on it).
     base::SerialQueue& cameraQueue() { return camQueue_; }
+    // The recordings ("rec_start" … "rec_cancel").
+    StudioRecorder& recorder() { return *recorder_; }
 
 private:
     void startCamera();
@@ -52,6 +56,7 @@ private:
     double lastNone_ = 0;
     // Written on the main thread, read on the camera queue.
     std::atomic<bool> camWanted_{false};
+    std::shared_ptr<StudioRecorder> recorder_;
     // Last, so it is the first to go: its remaining tasks still find every field.
     // Its tasks hold the bridge by pointer for that reason: the bridge finishes them
     // before it goes.

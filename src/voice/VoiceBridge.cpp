@@ -383,7 +383,30 @@ bool VoiceBridge::startEngine(double sampleRate) {
     return true;
 }
 
+void VoiceBridge::setCapture(CaptureSink sink) {
+    for (platform::AudioEngine* engine : {engine_.get(), &hub().engine()})
+        if (capturing_.count(engine)) engine->mainMixerNode().removeTap(0);
+    capturing_.clear();
+    captureSink_ = std::move(sink);
+    attachCapture();
+}
+
 // Recordings that hear her voice tap an engine that has just started.
-void VoiceBridge::attachCapture() {}
+void VoiceBridge::attachCapture() {
+    if (!captureSink_) return;
+    for (platform::AudioEngine* engine : {engine_.get(), &hub().engine()}) {
+        if (!engine->isRunning() || capturing_.count(engine)) continue;
+        auto& mixer = engine->mainMixerNode();
+        const auto format = mixer.outputFormat(0);
+        if (!(format.sampleRate > 0) || format.channels == 0) continue;
+        // Each tap keeps the sink of its day and never reads the bridge.
+        bool tapped = mixer.installTap(0, 4096, format,
+                                       [sink = captureSink_, engine](const platform::PcmBuffer& buffer,
+                                                                     const platform::AudioTime& when) {
+                                           sink(buffer, when, engine);
+                                       });
+        if (tapped) capturing_.insert(engine);
+    }
+}
 
 }  // namespace wenmar::voice

@@ -5,6 +5,7 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/Platform.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "voice/CaptureSink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -90,6 +91,9 @@ public:
     void speakRuns(const std::string& id, const std::vector<Piece>& runs, float speed);
     // Sends "end" for the request in progress and clears it.
     void finishLocal();
+    // Hands every buffer the main mixers of the running engines put out to the sink (none:
+    // stops). Engines that start later for a local voice are tapped when they start.
+    void setCapture(CaptureSink sink);
 
     // System voices.
     // The multilingual voice is loaded and speaks the tag's primary language.
@@ -196,7 +200,7 @@ private:
     std::optional<base::Json> waitingLine_;
     double waitingSince_ = -1e300;
     // The consumer of her voice while a recording hears it, and the engines it taps.
-    platform::AudioTapBlock captureSink_;
+    CaptureSink captureSink_;
     std::set<const platform::AudioEngine*> capturing_;
     double wiredRate_ = 0;
     double hubWiredRate_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/desktop/linux/StandardActions.h"
 #include "platform/desktop/linux/X11Pointer.h"
 #include "platform/audio/linux/LinuxAudio.h"
+#include "platform/media/linux/LinuxMedia.h"
 #include "platform/camera/linux/GstCaptureSession.h"
 #include "platform/vision/linux/OpenCvFaceDetector.h"
 #include "platform/speech/linux/LinuxPermissions.h"
@@ -55,6 +56,8 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<Permissions> permissions = makePermissions();
     std::unique_ptr<SpeechRecognizers> recognizers;
     std::unique_ptr<SpeechSynthesizer> synthesizer;
+    std::unique_ptr<AudioFileWriterFactory> audioFiles = makeAudioFileWriterFactory();
+    std::unique_ptr<MediaComposer> composer = makeMediaComposer();
     WebKitWindowFactory webWindows;
     LinuxAppleSignIn appleSignIn{loop};
     std::unique_ptr<GstCaptureSession> camera;
@@ -100,6 +103,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.permissions = parts.permissions.get();
     parts.synthesizer = std::make_unique<EspeakSynthesizer>(parts.loop, [] { return std::make_unique<PulseAudioDevice>(); });
     p.synthesizer = parts.synthesizer.get();
+    p.audioFiles = parts.audioFiles.get();
+    p.composer = parts.composer.get();
     p.webWindows = &parts.webWindows;
     p.appleSignIn = &parts.appleSignIn;
     // WENMAR_CAMERA: a GStreamer source that stands in for the camera device.

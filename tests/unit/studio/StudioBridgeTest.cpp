@@ -102,7 +102,7 @@ TEST_F(Studio, CameraCommandReadsOnAsABoolean) {
 
 TEST_F(Studio, MalformedMessagesGetNoAnswer) {
     for (const base::Json& body : {base::Json::array({1}), base::Json{{"on", true}}, base::Json{{"cmd", 3}, {"on", true}},
-                                   base::Json{{"cmd", "Camera"}, {"on", true}}, base::Json{{"cmd", "rec_stop"}}})
+                                   base::Json{{"cmd", "Camera"}, {"on", true}}, base::Json{{"cmd", "rec_Stop"}}})
         post(body);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(camera.starts, 0);
