@@ -1,5 +1,7 @@
 #include "voice/LanguageRuns.h"
 
+#include "voice/CharacterBounds.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -58,16 +60,7 @@ std::string spokenLanguage(const std::string& text, const std::string& page) {
 std::vector<LanguageRun> languageRuns(const std::string& text) {
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     // Character boundaries in UTF-16 units: character i spans bounds[i] … bounds[i + 1].
-    std::vector<int32_t> bounds;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && it) {
-        it->setText(u);
-        for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) bounds.push_back(b);
-    } else {
-        for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) bounds.push_back(i);
-        bounds.push_back(u.length());
-    }
+    const std::vector<int32_t> bounds = characterBounds(u);
 
     struct Segment {
         int kind, from, to;

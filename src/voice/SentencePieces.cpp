@@ -1,5 +1,6 @@
 // Sentence pieces of a text for local voices: grapheme clusters and Unicode letter and
 // number properties from ICU, positions in UTF-16 units. One pass, linear in the text.
+#include "voice/CharacterBounds.h"
 #include "voice/VoiceBridge.h"
 
 #include <unicode/brkiter.h>
@@ -15,23 +16,6 @@ struct Range {
     int32_t start = 0;
     int32_t length = 0;
 };
-
-// Boundaries of the grapheme clusters of u, from 0 to its length.
-std::vector<int32_t> characterBounds(const icu::UnicodeString& u) {
-    std::vector<int32_t> bounds;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && it) {
-        it->setText(u);
-        for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) bounds.push_back(b);
-    }
-    if (bounds.empty() || bounds.back() != u.length()) {  // code points, should ICU fail
-        bounds.clear();
-        for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) bounds.push_back(i);
-        bounds.push_back(u.length());
-    }
-    return bounds;
-}
 
 class Characters {
 public:

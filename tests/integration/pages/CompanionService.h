@@ -1,6 +1,7 @@
 #pragma once
 // A companion service of the tests' own on 127.0.0.1 over HTTPS, with a certificate
 // made at test time: the manifest, the page, extra files, packages behind a pass.
+#include "../ai/TestServer.h"
 #include "fakes/FakePlatform.h"
 
 #include <httplib.h>
@@ -16,23 +17,9 @@
 
 namespace wenmar::pagetest {
 
-// A self-signed certificate for 127.0.0.1, made once per run; it is also the CA that
-// the HTTP client is pointed at (WENMAR_CA_BUNDLE).
-struct ServiceCertificate {
-    std::filesystem::path cert, key;
-    static const ServiceCertificate& get() {
-        static fakes::TempDir dir;
-        static ServiceCertificate c = [] {
-            ServiceCertificate t{dir / "cert.pem", dir / "key.pem"};
-            std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                              " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                              " -keyout '" + t.key.string() + "' -out '" + t.cert.string() + "' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) t = {};
-            return t;
-        }();
-        return c;
-    }
-};
+// The self-signed certificate for 127.0.0.1 of the relay's tests; it is also the CA
+// that the HTTP client is pointed at (WENMAR_CA_BUNDLE).
+using ServiceCertificate = aitest::TestCertificate;
 
 struct Seen {
     std::string method, path, query, authorization, cookie, cacheControl;
