@@ -17,11 +17,19 @@
 //   cpu             processing time over audio time
 //
 // Run: build/dev/bench/bench_echo_cancel   (espeak-ng, flite and sox must be installed)
+#include "fakes/FakePlatform.h"
+#include "fakes/NullAudioDevice.h"
 #include "platform/audio/linux/EchoCancellers.h"
+#include "platform/speech/linux/LinuxSpeechRecognizers.h"
+#include "voice/AudioHub.h"
+#include "voice/SpeechBridge.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +39,7 @@
 #include <string>
 #include <vector>
 
+using namespace wenmar;
 using namespace wenmar::platform;
 using namespace wenmar::platform::linux_;
 namespace fs = std::filesystem;
@@ -90,7 +99,24 @@ std::vector<float> roomOf(double tailSeconds, double decaySeconds, std::mt19937&
 
 // played: what the loudspeaker gets; drive > 0 soft-clips it; ppm stretches the echo in time
 // as a microphone clock that runs faster would.
-Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentences, const std::vector<float>& user,
+// Where each of her sentences starts when they are played with `gap` seconds between.
+std::vector<size_t> layout(const std::vector<std::vector<float>>& herSentences, double gap) {
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (auto& s : herSentences) {
+        if (at) at += size_t(gap * kRate);
+        starts.push_back(at);
+        at += s.size();
+    }
+    return starts;
+}
+
+struct UserClip {
+    size_t start;
+    const std::vector<float>* samples;
+};
+
+Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentences, std::vector<UserClip> users,
                     double tail, double decay, double drive, double ppm, double gap) {
     Fixture f;
     f.name = std::move(name);
@@ -105,8 +131,10 @@ Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentenc
     std::vector<float> speaker = f.her;
     if (drive > 0)
         for (auto& v : speaker) v = float(std::tanh(drive * v) / drive);
-    f.userStart = size_t(7.0 * kRate);
-    const size_t total = std::max(f.her.size(), f.userStart + user.size()) + kRate / 2;
+    f.userStart = users.front().start;
+    size_t total = f.her.size();
+    for (auto& u : users) total = std::max(total, u.start + u.samples->size());
+    total += kRate / 2;
     std::vector<float> echo(total, 0.0f);
     for (size_t i = 0; i < speaker.size(); ++i)
         for (size_t k = 0; k < room.size() && i + k < total; ++k) echo[i + k] += speaker[i] * room[k];
@@ -122,9 +150,10 @@ Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentenc
     }
     f.userAt.assign(total, 0.0f);
     f.mic.assign(total, 0.0f);
-    for (size_t i = 0; i < user.size(); ++i) f.userAt[f.userStart + i] = user[i];
+    for (auto& u : users)
+        for (size_t i = 0; i < u.samples->size(); ++i) f.userAt[u.start + i] += (*u.samples)[i];
     for (size_t i = 0; i < total; ++i) f.mic[i] = echo[i] + f.userAt[i] + 1e-4f * gauss(rng);
-    f.userEnd = f.userStart + user.size();
+    f.userEnd = f.userStart + users.front().samples->size();
     f.doubleEnd = std::min(f.userEnd, f.sentences.front().second);
     return f;
 }
@@ -182,6 +211,148 @@ void run(const Fixture& f) {
     }
 }
 
+// Barge-in over 20 of her sentences in the hard room, the canceller kept across them as
+// on the shared engine: each sentence is one listening session of pocketsphinx on the
+// cancelled microphone, and a partial text that the listener takes for the user's
+// (SpeechBridge::isUserSpeech against her sentence) is a barge. With the user silent
+// every barge is false; with the user speaking 1 s into each sentence, every sentence
+// with a barge is a detected one.
+const char* const kHerLines[] = {
+    "The lighthouse stood on a rock at the end of the bay.", "Every evening the keeper climbed the stairs.",
+    "He lit the lamp and watched the sea turn dark.", "Ships passed slowly on their way to the harbour.",
+    "Some nights the fog was thick and grey.", "Then he rang the bell every half minute.",
+    "A small cat lived with him in the tower.", "She liked to sleep beside the warm lamp.",
+    "In spring the birds came back to the island.", "They built their nests in the old stone walls.",
+    "The keeper wrote a letter to his sister.", "He told her about the storms of winter.",
+    "A boat brought food and news once a week.", "The sailors always stayed for a cup of tea.",
+    "One morning a child found a shell on the beach.", "It was pink and shaped like a tiny horn.",
+    "The keeper said it would sing of the sea.", "She held it to her ear and smiled.",
+    "The summer nights were short and bright.", "And the lamp kept turning until the dawn.",
+};
+const char* const kUserLines[] = {
+    "what time is it", "turn on the light", "please open the door", "good morning", "how is the weather today",
+    "stop talking now", "play some music", "call my mother", "set an alarm for seven", "what is the date",
+    "tell me a joke", "turn the volume down", "where is my phone", "read the news", "is it going to rain",
+    "open the window", "how far is london", "start a timer", "close the curtains", "what should I eat",
+};
+
+struct Heard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> partials;
+    bool done = false;
+};
+
+// The partial texts pocketsphinx reports while it hears `samples` (16 kHz mono), fed in
+// blocks of 0.1 s with a pause after each, so that partial results come as they would.
+std::vector<std::string> partialsOf(platform::SpeechRecognizer& r, const std::vector<float>& samples) {
+    auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+    request->prepare(platform::AudioFormat::standard(kRate, 1));
+    auto heard = std::make_shared<Heard>();
+    auto task = r.recognitionTask(request, [heard](std::optional<platform::SpeechRecognitionResult> result,
+                                                   std::optional<platform::SpeechRecognitionError>) {
+        std::lock_guard lock(heard->mu);
+        if (result) heard->partials.push_back(result->bestTranscription);
+        if (!result || result->isFinal) heard->done = true;
+        heard->cv.notify_all();
+    });
+    for (size_t at = 0; at < samples.size(); at += kRate / 10) {
+        const uint32_t n = uint32_t(std::min<size_t>(kRate / 10, samples.size() - at));
+        request->append(*platform::PcmBuffer::mono(kRate, samples.data() + at, n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    request->endAudio();
+    std::unique_lock lock(heard->mu);
+    heard->cv.wait_for(lock, std::chrono::seconds(30), [&] { return heard->done; });
+    auto out = heard->partials;
+    lock.unlock();
+    task->cancel();
+    return out;
+}
+
+bool bargeTable() {
+    std::string tmpl = (fs::temp_directory_path() / "wenmar-barge-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return false;
+    const fs::path dir = tmpl;
+    std::vector<std::vector<float>> her, users;
+    for (size_t i = 0; i < std::size(kHerLines); ++i) {
+        const std::string name = "her" + std::to_string(i);
+        her.push_back(speech(dir, name, "espeak-ng -v en-us+f3 -s 165 -w '" + (dir / (name + ".wav")).string() + "' \"" +
+                                            kHerLines[i] + "\""));
+        const std::string uname = "user" + std::to_string(i);
+        users.push_back(speech(dir, uname, "flite -voice rms -t \"" + std::string(kUserLines[i]) + "\" -o '" +
+                                               (dir / (uname + ".wav")).string() + "'"));
+    }
+    fs::remove_all(dir);
+    for (auto* set : {&her, &users})
+        for (auto& v : *set) {
+            if (v.empty()) {
+                std::fprintf(stderr, "could not make the barge fixture (espeak-ng, flite, sox)\n");
+                return false;
+            }
+            double e = std::sqrt(energy(v, 0, v.size()) / double(v.size()));
+            for (auto& x : v) x = float(x * 0.1 / e);
+        }
+    auto recognizers = linux_::makeSpeechRecognizers(std::vector<fs::path>{});
+    auto en = recognizers ? recognizers->recognizer("en-US") : nullptr;
+    if (!en || !en->supportsOnDeviceRecognition()) {
+        std::fprintf(stderr, "no US English recognizer (pocketsphinx-en-us)\n");
+        return false;
+    }
+    // The listener's own barge test, on a bridge of fakes.
+    fakes::FakePlatform fp;
+    fakes::FakeAudioEngineFactory audio;
+    fp.platform.audio = &audio;
+    voice::AudioHub hub(audio.makeEngine());
+    voice::SpeechBridge bridge(fp.platform, hub);
+
+    const double gap = 1.0;
+    const auto starts = layout(her, gap);
+    std::vector<UserClip> none{{0, &users[0]}};  // a clip of silence stands in for the user
+    std::vector<float> quiet(1, 0.0f);
+    none[0].samples = &quiet;
+    std::vector<UserClip> talking;
+    for (size_t i = 0; i < her.size(); ++i) talking.push_back({starts[i] + size_t(1.0 * kRate), &users[i]});
+    const Fixture silent = makeFixture("barge, user silent", her, none, 0.25, 0.05, 2.0, 50, gap);
+    const Fixture barging = makeFixture("barge, user speaks", her, talking, 0.25, 0.05, 2.0, 50, gap);
+
+    std::printf("\nbarge-in over %zu of her sentences, hard room (pocketsphinx on the cancelled microphone)\n",
+                her.size());
+    std::printf("%-16s %14s %16s\n", "canceller", "false barges", "barges detected");
+    for (auto kind : kAllCancellers) {
+        int counts[2] = {0, 0};
+        const Fixture* fixtures[2] = {&silent, &barging};
+        for (int which = 0; which < 2; ++which) {
+            const Fixture& f = *fixtures[which];
+            AudioError error;
+            auto c = makeEchoCanceller(kind, error);
+            if (!c) break;
+            const uint32_t fs = c->frameSize();
+            const long lead = std::lround(c->referenceLead() * kRate);
+            std::vector<float> out(f.mic.size(), 0.0f), ref(fs);
+            for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
+                for (uint32_t i = 0; i < fs; ++i) {
+                    long j = long(at + i) + lead;
+                    ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
+                }
+                c->process(f.mic.data() + at, ref.data(), out.data() + at);
+            }
+            for (size_t i = 0; i < her.size(); ++i) {
+                const size_t a = f.sentences[i].first;
+                const size_t b = std::min(out.size(), f.sentences[i].second + kRate / 2);
+                bridge.onMessage({{"cmd", "talk"}, {"on", true}, {"text", kHerLines[i]}});
+                bool barged = false;
+                for (const auto& p : partialsOf(*en, std::vector<float>(out.begin() + long(a), out.begin() + long(b))))
+                    barged = barged || bridge.isUserSpeech(p);
+                bridge.onMessage({{"cmd", "talk"}, {"on", false}});
+                counts[which] += barged;
+            }
+        }
+        std::printf("%-16s %10d / %zu %12d / %zu\n", cancellerName(kind), counts[0], her.size(), counts[1], her.size());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -210,8 +381,10 @@ int main() {
         std::fprintf(stderr, "her sentence is too short for double talk\n");
         return 1;
     }
-    run(makeFixture("plain room", {her}, user, 0.2, 0.04, 0, 0, 0));
-    run(makeFixture("hard room", {her, more1, more2}, user, 0.25, 0.05, 2.0, 50, 1.0));
+    const UserClip at7{size_t(7.0 * kRate), &user};
+    run(makeFixture("plain room", {her}, {at7}, 0.2, 0.04, 0, 0, 0));
+    run(makeFixture("hard room", {her, more1, more2}, {at7}, 0.25, 0.05, 2.0, 50, 1.0));
+    if (!bargeTable()) return 1;
     std::printf("\ncommand: bench_echo_cancel (bench/echo_cancel.cpp)\n");
     return 0;
 }
