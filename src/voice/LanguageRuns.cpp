@@ -94,19 +94,19 @@ std::vector<LanguageRun> languageRuns(const std::string& text) {
     return runs;
 }
 
-bool languageListed(const std::vector<std::string>& languages, const std::string& tag) {
-    std::string primary;
-    size_t start = 0;
-    while (start <= tag.size()) {
+std::string primarySubtag(const std::string& tag) {
+    for (size_t start = 0; start <= tag.size();) {
         const size_t dash = tag.find('-', start);
         const size_t end = dash == std::string::npos ? tag.size() : dash;
-        if (end > start) {
-            primary = tag.substr(start, end - start);
-            break;
-        }
+        if (end > start) return tag.substr(start, end - start);
         if (dash == std::string::npos) break;
         start = dash + 1;
     }
+    return {};
+}
+
+bool languageListed(const std::vector<std::string>& languages, const std::string& tag) {
+    const std::string primary = primarySubtag(tag);
     const std::string lower = utf8(icu::UnicodeString::fromUTF8(primary).toLower(icu::Locale::getRoot()));
     return std::find(languages.begin(), languages.end(), lower) != languages.end();
 }

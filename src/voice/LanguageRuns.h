@@ -29,6 +29,9 @@ std::string spokenLanguage(const std::string& text, const std::string& page);
 // them, leading ones with the first letter's. The runs cover the text without gaps.
 std::vector<LanguageRun> languageRuns(const std::string& text);
 
+// The first non-empty subtag of a tag, as written (only "-" separates subtags).
+std::string primarySubtag(const std::string& tag);
+
 // The primary subtag of a tag, lower-cased, is among `languages` (exact match; only "-"
 // separates subtags).
 bool languageListed(const std::vector<std::string>& languages, const std::string& tag);

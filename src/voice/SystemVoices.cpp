@@ -3,6 +3,7 @@
 // cancellation is on.
 #include "platform/audio/AudioConverter.h"
 #include "voice/AudioHub.h"
+#include "voice/LanguageRuns.h"
 #include "voice/VoiceBridge.h"
 
 #include <algorithm>
@@ -23,17 +24,7 @@ int rank(platform::VoiceQuality q) {
 
 std::optional<platform::SpeechVoice> VoiceBridge::femaleSystemVoice(const std::string& tag) const {
     if (!synth_) return std::nullopt;
-    std::string primary;
-    for (size_t from = 0; from <= tag.size();) {
-        const size_t dash = tag.find('-', from);
-        const size_t end = dash == std::string::npos ? tag.size() : dash;
-        if (end > from) {
-            primary = tag.substr(from, end - from);
-            break;
-        }
-        if (dash == std::string::npos) break;
-        from = dash + 1;
-    }
+    const std::string primary = primarySubtag(tag);
     std::vector<platform::SpeechVoice> candidates;
     for (auto& v : synth_->voices())
         if (v.gender == platform::VoiceGender::Female && v.language.rfind(primary, 0) == 0) candidates.push_back(v);

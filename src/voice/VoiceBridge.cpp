@@ -140,30 +140,12 @@ void VoiceBridge::onMessage(const base::Json& body) {
 
 void VoiceBridge::sendVoices() {
     auto starts = [this](const char* prefix) { return lang_.rfind(prefix, 0) == 0; };
-    auto fits = [this] {
-        // The multilingual voice speaks the tag's primary language.
-        if (!intl_) return false;
-        std::string code;
-        for (size_t from = 0; from <= lang_.size();) {
-            const size_t dash = lang_.find('-', from);
-            const size_t end = dash == std::string::npos ? lang_.size() : dash;
-            if (end > from) {
-                code = lang_.substr(from, end - from);
-                break;
-            }
-            if (dash == std::string::npos) break;
-            from = dash + 1;
-        }
-        std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        const auto& list = intl_->languages();
-        return std::find(list.begin(), list.end(), code) != list.end();
-    };
     base::Json list = base::Json::array();
     if (local_ && starts("zh"))
         list.push_back({{"id", "evra.local"}, {"name", local_->name()}, {"lang", "zh-CN"}, {"q", 3}});
     else if (en_ && starts("en"))
         list.push_back({{"id", "evra.intl"}, {"name", en_->name()}, {"lang", lang_}, {"q", 3}});
-    else if (fits())
+    else if (intlFits(lang_))
         list.push_back({{"id", "evra.intl"}, {"name", intl_->name()}, {"lang", lang_}, {"q", 3}});
     send({{"type", "voices"}, {"list", std::move(list)}});
 }
