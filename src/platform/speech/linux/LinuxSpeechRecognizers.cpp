@@ -46,15 +46,102 @@ bool wellFormed(const std::string& id) {
     return run >= (first ? 2u : 1u);
 }
 
+// The installed streaming models of a run: the folders under the roots, each tried once
+// in a trial process before it counts (a model of the wrong shape, an offline model or
+// one without the streaming metadata, makes the library end the process that loads it),
+// and one engine per folder, so a model is loaded once. Shared by the recognizers.
+class Models {
+public:
+    Models(std::vector<fs::path> roots, fs::path trialProgram)
+        : roots_(std::move(roots)), trialProgram_(std::move(trialProgram)) {}
+
+    struct Folder {
+        std::string id;
+        fs::path path;
+        SherpaModelFiles files;
+    };
+
+    // Every language folder that holds a model, in root order; with `tried`, only those
+    // whose model loads, the first root winning for each language.
+    std::vector<Folder> folders(bool tried, const std::string& onlyKey = {}) {
+        std::vector<Folder> out;
+        std::error_code ec;
+        for (const auto& root : roots_) {
+            for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string id = it->path().filename().string();
+                if (!wellFormed(id) || !it->is_directory(ec)) continue;
+                if (!onlyKey.empty() && key(id) != onlyKey) continue;
+                if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return key(e.id) == key(id); })) continue;
+                auto files = SherpaModelFiles::find(it->path());
+                if (!files || (tried && !usable(it->path(), *files))) continue;
+                out.push_back({id, it->path(), std::move(*files)});
+            }
+            ec.clear();
+        }
+        return out;
+    }
+
+    // The engine of the language's first folder whose model loads, or none.
+    std::shared_ptr<SherpaOnlineEngine> engineFor(const std::string& k) {
+        auto found = folders(true, k);
+        if (found.empty()) return nullptr;
+        std::lock_guard lock(mu_);
+        auto& e = engines_[found.front().path.string()];
+        if (!e) e = std::make_shared<SherpaOnlineEngine>(std::move(found.front().files));
+        return e;
+    }
+
+private:
+    // The trial's answer holds while the files keep their times and sizes; a trial that
+    // cannot run leaves the in-process load to decide.
+    bool usable(const fs::path& folder, const SherpaModelFiles& files) {
+        if (trialProgram_.empty()) return true;
+        std::string signature;
+        for (const fs::path* f : {&files.tokens, &files.encoder, &files.decoder, &files.joiner, &files.model}) {
+            if (f->empty()) continue;
+            std::error_code ec;
+            const auto time = fs::last_write_time(*f, ec).time_since_epoch().count();
+            const auto size = fs::file_size(*f, ec);
+            signature += f->string() + '|' + std::to_string(time) + '|' + std::to_string(ec ? 0 : size) + '\n';
+        }
+        {
+            std::lock_guard lock(mu_);
+            auto it = trials_.find(folder.string());
+            if (it != trials_.end() && it->second.first == signature) return it->second.second;
+        }
+        std::vector<std::string> args{trialProgram_.string()};
+        for (auto& a : files.toArguments()) args.push_back(std::move(a));
+        const auto r = base::TrialProcess::run(args, kTrialSeconds);
+        const bool ok = r.end == base::TrialProcess::End::NotRun ||
+                        (r.end == base::TrialProcess::End::Exited && (r.exitCode == 0 || r.exitCode == 64));
+        std::lock_guard lock(mu_);
+        trials_[folder.string()] = {signature, ok};
+        return ok;
+    }
+
+    static constexpr double kTrialSeconds = 60;
+    const std::vector<fs::path> roots_;
+    const fs::path trialProgram_;
+    std::mutex mu_;
+    std::map<std::string, std::pair<std::string, bool>> trials_;
+    std::map<std::string, std::shared_ptr<SherpaOnlineEngine>> engines_;
+};
+
+// A language's recognizer. Which engine serves it is settled at the first question that
+// needs it, so making a recognizer (as the listener does when it starts) tries no model.
 class Recognizer final : public SpeechRecognizer {
 public:
-    Recognizer(std::string id, std::shared_ptr<SherpaOnlineEngine> sherpa, std::shared_ptr<PocketSphinxEngine> sphinx)
-        : id_(std::move(id)), sherpa_(std::move(sherpa)), sphinx_(std::move(sphinx)) {}
+    Recognizer(std::string id, std::shared_ptr<Models> models, std::shared_ptr<PocketSphinxEngine> sphinx)
+        : id_(std::move(id)), models_(std::move(models)), sphinx_(std::move(sphinx)) {}
     std::string localeIdentifier() const override { return id_; }
-    bool supportsOnDeviceRecognition() const override { return sherpa_ || sphinx_; }
+    bool supportsOnDeviceRecognition() const override {
+        resolve();
+        return sherpa_ || sphinx_;
+    }
     bool isAvailable() const override { return true; }
     std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request,
                                                            SpeechResultHandler handler) override {
+        resolve();
         DecoderSource source;
         if (sherpa_) {
             source = [e = sherpa_](std::string& error) { return e->makeDecoder(error); };
@@ -68,27 +155,32 @@ public:
     }
 
 private:
+    // A streaming model wins over pocketsphinx.
+    void resolve() const {
+        std::call_once(resolved_, [this] {
+            sherpa_ = models_->engineFor(key(id_));
+            if (sherpa_) sphinx_.reset();
+        });
+    }
+
     std::string id_;
-    std::shared_ptr<SherpaOnlineEngine> sherpa_;
-    std::shared_ptr<PocketSphinxEngine> sphinx_;
+    std::shared_ptr<Models> models_;
+    mutable std::once_flag resolved_;
+    mutable std::shared_ptr<SherpaOnlineEngine> sherpa_;
+    mutable std::shared_ptr<PocketSphinxEngine> sphinx_;
 };
 
 class LinuxSpeechRecognizers final : public SpeechRecognizers {
 public:
     LinuxSpeechRecognizers(std::vector<fs::path> roots, fs::path sphinxModel, fs::path trialProgram)
-        : roots_(std::move(roots)),
-          trialProgram_(std::move(trialProgram)),
+        : models_(std::make_shared<Models>(std::move(roots), std::move(trialProgram))),
           sphinx_(std::make_shared<PocketSphinxEngine>(sphinxModel.empty() ? PocketSphinxEngine::defaultModelFolder()
                                                                            : std::move(sphinxModel))) {}
 
     std::shared_ptr<SpeechRecognizer> recognizer(const std::string& id) override {
         if (!wellFormed(id)) return nullptr;
-        const std::string k = key(id);
-        std::shared_ptr<SherpaOnlineEngine> sherpa;
-        if (auto folder = modelFolder(k)) sherpa = engineFor(*folder);
-        std::shared_ptr<PocketSphinxEngine> sphinx;
-        if (!sherpa && k == "en-us" && sphinx_->isInstalled()) sphinx = sphinx_;
-        return std::make_shared<Recognizer>(id, std::move(sherpa), std::move(sphinx));
+        const bool english = key(id) == "en-us" && sphinx_->isInstalled();
+        return std::make_shared<Recognizer>(id, models_, english ? sphinx_ : nullptr);
     }
 
     std::vector<std::string> supportedLocales() const override {
@@ -99,84 +191,14 @@ public:
             seen.push_back(key(id));
             out.push_back(id);
         };
-        for (const auto& [id, folder] : modelFolders()) add(id);
+        for (const auto& f : models_->folders(true)) add(f.id);
         if (sphinx_->isInstalled()) add("en-US");
         return out;
     }
 
 private:
-    // Every language folder that holds a usable model, the first root winning.
-    std::vector<std::pair<std::string, fs::path>> modelFolders() const {
-        std::vector<std::pair<std::string, fs::path>> out;
-        std::error_code ec;
-        for (const auto& root : roots_) {
-            for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string id = it->path().filename().string();
-                if (!wellFormed(id) || !it->is_directory(ec)) continue;
-                if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return key(e.first) == key(id); })) continue;
-                if (auto files = SherpaModelFiles::find(it->path()); files && usable(it->path(), *files))
-                    out.emplace_back(id, it->path());
-            }
-            ec.clear();
-        }
-        return out;
-    }
-
-    std::optional<fs::path> modelFolder(const std::string& k) const {
-        for (const auto& [id, folder] : modelFolders())
-            if (key(id) == k) return folder;
-        return std::nullopt;
-    }
-
-    // One engine per folder for the whole run, so a model is loaded once.
-    std::shared_ptr<SherpaOnlineEngine> engineFor(const fs::path& folder) {
-        std::lock_guard lock(mu_);
-        auto& e = engines_[folder.string()];
-        if (!e) {
-            auto files = SherpaModelFiles::find(folder);
-            if (!files) return nullptr;
-            e = std::make_shared<SherpaOnlineEngine>(std::move(*files));
-        }
-        return e;
-    }
-
-    // Whether the folder's model loads, tried once in a trial process: a model of the
-    // wrong shape (an offline model, one without the streaming metadata) makes the
-    // library end the process that loads it. The answer holds while the files keep
-    // their times and sizes; a trial that cannot run leaves the in-process load to decide.
-    bool usable(const fs::path& folder, const SherpaModelFiles& files) const {
-        if (trialProgram_.empty()) return true;
-        std::string signature;
-        for (const fs::path* f : {&files.tokens, &files.encoder, &files.decoder, &files.joiner, &files.model}) {
-            if (f->empty()) continue;
-            std::error_code ec;
-            const auto time = fs::last_write_time(*f, ec).time_since_epoch().count();
-            const auto size = fs::file_size(*f, ec);
-            signature += f->string() + '|' + std::to_string(time) + '|' + std::to_string(ec ? 0 : size) + '\n';
-        }
-        {
-            std::lock_guard lock(trialMu_);
-            auto it = trials_.find(folder.string());
-            if (it != trials_.end() && it->second.first == signature) return it->second.second;
-        }
-        std::vector<std::string> args{trialProgram_.string()};
-        for (auto& a : files.toArguments()) args.push_back(std::move(a));
-        const auto r = base::TrialProcess::run(args, kTrialSeconds);
-        const bool ok = r.end == base::TrialProcess::End::NotRun ||
-                        (r.end == base::TrialProcess::End::Exited && (r.exitCode == 0 || r.exitCode == 64));
-        std::lock_guard lock(trialMu_);
-        trials_[folder.string()] = {signature, ok};
-        return ok;
-    }
-
-    static constexpr double kTrialSeconds = 60;
-    std::vector<fs::path> roots_;
-    fs::path trialProgram_;
-    mutable std::mutex trialMu_;
-    mutable std::map<std::string, std::pair<std::string, bool>> trials_;
+    std::shared_ptr<Models> models_;
     std::shared_ptr<PocketSphinxEngine> sphinx_;
-    std::mutex mu_;
-    std::map<std::string, std::shared_ptr<SherpaOnlineEngine>> engines_;
 };
 }  // namespace
 
