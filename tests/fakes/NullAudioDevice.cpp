@@ -42,6 +42,10 @@ void NullAudioDevice::push(const std::vector<float>& interleaved) {
     client_->deliverInput(interleaved.data(), uint32_t(interleaved.size() / input.channels), now() - inputLatency);
 }
 
+void NullAudioDevice::reportLostInput() {
+    if (inputOpen && client_) client_->inputSkipped();
+}
+
 void NullAudioDevice::fail(const platform::AudioError& error) {
     if (client_) client_->deviceFailed(error);
 }

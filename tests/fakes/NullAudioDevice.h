@@ -61,6 +61,8 @@ public:
     // Delivers interleaved input samples captured now (minus the input latency); nothing
     // when the input is closed.
     void push(const std::vector<float>& interleaved);
+    // Tells the engine that captured samples were lost (a hole in the input stream).
+    void reportLostInput();
     // The device went away.
     void fail(const platform::AudioError& error);
     double now() const;

@@ -26,6 +26,8 @@ public:
     // Samples captured in the device's input format (interleaved float); `captureTime` is
     // the host time of the first frame.
     virtual void deliverInput(const float* interleaved, uint32_t frames, double captureTime) = 0;
+    // Captured samples were lost before delivery (a hole in the stream).
+    virtual void inputSkipped() {}
     // The device stopped by itself (its server went away): the engine counts as stopped.
     virtual void deviceFailed(const AudioError& error) = 0;
 };

@@ -16,7 +16,12 @@ namespace {
 
 constexpr uint32_t kMaxBlock = 4096;    // frames handled per step of a callback
 constexpr double kRingSeconds = 4.0;    // echo reference kept
-constexpr double kResyncSeconds = 0.01; // drift that lines the reference up again (below any lead)
+// The reference is read on by sample count: the microphone and the output run on the
+// sound card's clock, while the time stamps that relate them wander with the load (10 ms
+// and more over seconds on a busy desktop) and would move a well-aligned echo. Only a gap
+// this large, held this long, lines it up again by time; lost input does at once.
+constexpr double kResyncSeconds = 0.05;
+constexpr double kResyncHoldSeconds = 1.0;
 constexpr double kGapSeconds = 0.001;   // an output stall at least this long is silence in the reference
 constexpr const char* kDomain = "wenmar.audio";
 
@@ -151,7 +156,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     uint32_t micFill = 0;
     double micAccumTime = 0;
     std::vector<float> ring;
-    int64_t refWritten = 0, anchorIndex = 0, readIndex = 0;
+    int64_t refWritten = 0, anchorIndex = 0, readIndex = 0, offSince = -1;
     double anchorTime = 0;
     bool anchorValid = false, readSynced = false;
 
@@ -195,6 +200,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         outBlock.assign(fs, 0.0f);
         micAccum.assign(fs, 0.0f);
         refWritten = anchorIndex = readIndex = 0;
+        offSince = -1;
         anchorValid = readSynced = false;
         micFill = 0;
         canceller->reset();
@@ -339,9 +345,16 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         const double rate = canceller->sampleRate();
         // The output heard a little after the capture: the echo then comes after its reference.
         const int64_t wanted = anchorIndex + std::llround((captureTime - anchorTime + canceller->referenceLead()) * rate);
-        if (!readSynced || std::llabs(wanted - readIndex) > std::llround(kResyncSeconds * rate)) {
+        if (readSynced && std::llabs(wanted - readIndex) > std::llround(kResyncSeconds * rate)) {
+            if (offSince < 0) offSince = readIndex;
+            if (readIndex - offSince >= std::llround(kResyncHoldSeconds * rate)) readSynced = false;
+        } else {
+            offSince = -1;
+        }
+        if (!readSynced) {
             readIndex = wanted;
             readSynced = true;
+            offSince = -1;
         }
         const int64_t size = int64_t(ring.size());
         for (uint32_t i = 0; i < fs; ++i) {
@@ -406,6 +419,13 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         } else {
             tap->feed(inPtrs.data(), n, captureTime);
         }
+    }
+
+    // Audio thread: captured samples were lost, so counting no longer keeps the microphone
+    // in step with the reference.
+    void inputSkipped() override {
+        std::lock_guard lock(mu);
+        readSynced = false;
     }
 
     // The server went away: the engine counts as stopped, players stop, taps hear nothing

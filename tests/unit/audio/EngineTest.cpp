@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -321,11 +322,31 @@ private:
 // user; with an exact subtracting canceller, only the user must be left. An output stall
 // (the stream ran dry, as on a busy desktop) leaves the speaker silent for a while and her
 // voice later after it: the reference must keep lining up, also for stalls too small to
-// move the alignment by themselves.
+// move the alignment by themselves. Capture time stamps that wander under load while the
+// samples keep their count must not move it; lost input moves it back at once when the
+// device reports it, and after a while when it does not.
 TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
-    struct Case { double out, in, lead, stall; };
-    for (const Case lat : {Case{0, 0, 0, 0}, Case{0.03, 0.01, 0, 0}, Case{0.1, 0.045, 0, 0}, Case{0.03, 0.01, 0.02, 0},
-                           Case{0.03, 0.01, 0.02, 0.004}, Case{0.03, 0.01, 0.02, 0.03}, Case{0.1, 0.045, 0, 0.0125}}) {
+    struct Case {
+        double out, in, lead, stall;
+        double wander = 0;  // capture stamps off by this much for a while
+        double lost = 0;    // input lost this long
+        bool reported = true;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},
+        {0.03, 0.01, 0, 0},
+        {0.1, 0.045, 0, 0},
+        {0.03, 0.01, 0.02, 0},
+        {0.03, 0.01, 0.02, 0.004},
+        {0.03, 0.01, 0.02, 0.03},
+        {0.1, 0.045, 0, 0.0125},
+        {0.03, 0.01, 0.02, 0, 0.03},
+        {0.03, 0.01, 0.02, 0, -0.03},
+        {0.03, 0.01, 0.02, 0, 0, 0.03},
+        {0.03, 0.01, 0.02, 0, 0, 0.2, false},
+    };
+    constexpr int kBlocks = 300, kEventAt = 60;
+    for (const Case lat : cases) {
         Rig rig([&](NullAudioDevice& d) {
             d.output = AudioFormat{16000, 1, SampleType::Float32, true};
             d.input = AudioFormat{16000, 1, SampleType::Float32, true};
@@ -341,24 +362,35 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
         ASSERT_FALSE(rig.engine->start());
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-        auto her = PcmBuffer::make(AudioFormat::standard(16000, 1), 32000);
-        for (uint32_t i = 0; i < 32000; ++i) her->setSample(i, 0, noise(rng));
-        her->setFrameLength(32000);
+        const uint32_t herFrames = kBlocks * 160;
+        auto her = PcmBuffer::make(AudioFormat::standard(16000, 1), herFrames);
+        for (uint32_t i = 0; i < herFrames; ++i) her->setSample(i, 0, noise(rng));
+        her->setFrameLength(herFrames);
         p->scheduleBuffer(her);
         p->play();
 
         const int64_t outLag = std::llround(lat.out * 16000), inLag = std::llround(lat.in * 16000);
-        std::vector<float> heard(64000, 0.0f);  // by presentation frame
+        std::vector<float> heard(size_t(herFrames) * 2, 0.0f);  // by presentation frame
         std::vector<float> user;
         int64_t elapsed = 0, captured = 0;  // frames of time (the stall counted) pulled, captured
-        for (int k = 0; k < 150; ++k) {
-            if (k == 60 && lat.stall > 0) {
+        size_t settleFrom = 0, settleTo = 0;  // where the output may be off after lost input
+        for (int k = 0; k < kBlocks; ++k) {
+            if (k == kEventAt && lat.stall > 0) {
                 rig.device->stall(lat.stall);
                 elapsed += std::llround(lat.stall * 16000);
             }
             auto out = rig.device->pull(160);
             for (int i = 0; i < 160; ++i) heard[size_t(elapsed + outLag + i)] = out[size_t(i)];
             elapsed += 160;
+            if (k >= kEventAt && k < kEventAt + std::lround(lat.lost * 100)) {  // captured, never delivered
+                if (k == kEventAt) {
+                    settleFrom = user.size();
+                    settleTo = settleFrom + size_t(lat.reported ? 0.05 * 16000 : 1.2 * 16000);
+                    if (lat.reported) rig.device->reportLostInput();
+                }
+                captured = elapsed;
+                continue;
+            }
             // The microphone runs on through a stall: it captured all since its last push.
             std::vector<float> mic(size_t(elapsed - captured));
             for (size_t i = 0; i < mic.size(); ++i) {
@@ -367,17 +399,22 @@ TEST(AudioEngine, EchoReferenceLinedUpByLatencies) {
                 user.push_back(u);
                 mic[i] = u + (at >= 0 ? heard[size_t(at)] : 0.0f);
             }
-            rig.device->clock = [&, captured] { return 100.0 + double(captured) / 16000; };
+            // Stamps that drift off over half a second and come back after two.
+            const double off = lat.wander * std::clamp(std::min(k - kEventAt, kEventAt + 200 - k) / 50.0, 0.0, 1.0);
+            rig.device->clock = [&, captured, off] { return 100.0 + double(captured) / 16000 + off; };
             captured = elapsed;
             rig.device->push(mic);
             rig.device->clock = nullptr;
         }
         std::vector<float> got;
         for (auto& b : blocks) got.insert(got.end(), b.ch0.begin(), b.ch0.end());
-        ASSERT_GT(got.size(), 20000u);
+        ASSERT_GT(got.size(), 40000u);
         double worst = 0;
-        for (size_t i = 1600; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - user[i])));
-        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in << ", lead " << lat.lead << ", stall " << lat.stall;
+        for (size_t i = 1600; i < got.size(); ++i)
+            if (i < settleFrom || i >= settleTo) worst = std::max(worst, double(std::fabs(got[i] - user[i])));
+        EXPECT_LT(worst, 1e-5) << "latencies " << lat.out << " " << lat.in << ", lead " << lat.lead << ", stall "
+                               << lat.stall << ", wander " << lat.wander << ", lost " << lat.lost
+                               << (lat.reported ? " reported" : "");
     }
 }
 

@@ -262,6 +262,7 @@ struct PulseAudioDevice::State {
                 s.client->deliverInput(static_cast<const float*>(data), frames, at);
                 s.read += frames;
             }
+            if (!data && s.client) s.client->inputSkipped();
             pa_stream_drop(st);  // a hole (no data) is skipped
         }
     }
