@@ -14,9 +14,11 @@
 //   4-7 s           the same after four seconds to adapt (plain room)
 //   user kept       double talk: gain of the user's voice in the output (0 dB = untouched)
 //   user over rest  double talk: the user's voice over everything else left (dB)
+//   delay           the lag (up to 40 ms) at which the user's voice is found in the output
 //   cpu             processing time over audio time
 //
-// Run: build/dev/bench/bench_echo_cancel   (espeak-ng, flite and sox must be installed)
+// Run: build/dev/bench/bench_echo_cancel [--no-barge]   (espeak-ng, flite and sox must be
+// installed; the barge-in table also needs pocketsphinx-en-us and takes minutes)
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
 #include "platform/audio/linux/EchoCancellers.h"
@@ -47,6 +49,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRate = 16000;
+constexpr size_t kMaxLag = kRate / 25;  // 40 ms
 
 const char* kHerText =
     "Good evening. I found a quiet story for you tonight, about a lighthouse keeper who lived "
@@ -163,13 +166,13 @@ void run(const Fixture& f) {
     std::printf("\n%s: her first sentence %.2f s, user %.2f s from 7.00 s, double talk %.2f s\n", f.name.c_str(),
                 double(f.sentences.front().second) / kRate, double(f.userEnd - f.userStart) / kRate,
                 double(f.doubleEnd - f.userStart) / kRate);
-    std::printf("%-16s %9s %9s %11s %9s %11s %16s %8s\n", "canceller", "1-2 s", "3-4 s", hard ? "next 0-1 s" : "",
-                "4-7 s", "user kept", "user over rest", "cpu");
+    std::printf("%-20s %9s %9s %11s %9s %11s %16s %10s %8s\n", "canceller", "1-2 s", "3-4 s", hard ? "next 0-1 s" : "",
+                "4-7 s", "user kept", "user over rest", "delay", "cpu");
     for (auto kind : kAllCancellers) {
         AudioError error;
         auto c = makeEchoCanceller(kind, error);
         if (!c) {
-            std::printf("%-16s %s\n", cancellerName(kind), error.text().c_str());
+            std::printf("%-20s %s\n", cancellerName(kind), error.text().c_str());
             continue;
         }
         const uint32_t fs = c->frameSize();
@@ -190,15 +193,21 @@ void run(const Fixture& f) {
             const size_t a = size_t(from * kRate), b = std::min(size_t(to * kRate), f.userStart);
             return dB(energy(f.mic, a, b) / energy(out, a, b));
         };
-        double uy = 0, uu = 0;
-        for (size_t i = f.userStart; i < f.doubleEnd; ++i) {
-            uy += double(out[i]) * f.userAt[i];
-            uu += double(f.userAt[i]) * f.userAt[i];
+        // A canceller may delay its output (speexdsp's preprocessor by one block): the user's
+        // voice is looked for at the lag where it is strongest.
+        double uu = 0;
+        for (size_t i = f.userStart; i < f.doubleEnd; ++i) uu += double(f.userAt[i]) * f.userAt[i];
+        double uy = 0;
+        size_t lag = 0;
+        for (size_t d = 0; d <= kMaxLag && f.doubleEnd + d <= total; ++d) {
+            double s = 0;
+            for (size_t i = f.userStart; i < f.doubleEnd; ++i) s += double(out[i + d]) * f.userAt[i];
+            if (std::abs(s) > std::abs(uy)) uy = s, lag = d;
         }
         const double g = uy / uu;
         double rest = 0;
         for (size_t i = f.userStart; i < f.doubleEnd; ++i) {
-            double r = out[i] - g * f.userAt[i];
+            double r = out[i + lag] - g * f.userAt[i];
             rest += r * r;
         }
         char next[32] = "";
@@ -206,8 +215,9 @@ void run(const Fixture& f) {
             const size_t a = f.sentences[1].first, b = a + kRate;
             std::snprintf(next, sizeof next, "%8.1f dB", dB(energy(f.mic, a, b) / energy(out, a, b)));
         }
-        std::printf("%-16s %6.1f dB %6.1f dB %11s %6.1f dB %8.1f dB %13.1f dB %7.3fx\n", cancellerName(kind),
-                    suppressed(1, 2), suppressed(3, 4), next, suppressed(4, 7), dB(g * g), dB(g * g * uu / rest), cpu);
+        std::printf("%-20s %6.1f dB %6.1f dB %11s %6.1f dB %8.1f dB %13.1f dB %7.1f ms %7.3fx\n", cancellerName(kind),
+                    suppressed(1, 2), suppressed(3, 4), next, suppressed(4, 7), dB(g * g), dB(g * g * uu / rest),
+                    1000.0 * double(lag) / kRate, cpu);
     }
 }
 
@@ -216,7 +226,8 @@ void run(const Fixture& f) {
 // cancelled microphone, and a partial text that the listener takes for the user's
 // (SpeechBridge::isUserSpeech against her sentence) is a barge. With the user silent
 // every barge is false; with the user speaking 1 s into each sentence, every sentence
-// with a barge is a detected one.
+// with a barge is a detected one. A last row, "no echo", is the control: the microphone
+// with her echo removed exactly.
 const char* const kHerLines[] = {
     "The lighthouse stood on a rock at the end of the bay.", "Every evening the keeper climbed the stairs.",
     "He lit the lamp and watched the sea turn dark.", "Ships passed slowly on their way to the harbour.",
@@ -318,25 +329,14 @@ bool bargeTable() {
 
     std::printf("\nbarge-in over %zu of her sentences, hard room (pocketsphinx on the cancelled microphone)\n",
                 her.size());
-    std::printf("%-16s %14s %16s\n", "canceller", "false barges", "barges detected");
-    for (auto kind : kAllCancellers) {
+    std::printf("%-20s %14s %16s\n", "canceller", "false barges", "barges detected");
+    // Barges counted on one cancelled microphone per fixture.
+    auto count = [&](const std::vector<float>* outs[2], const char* name) {
         int counts[2] = {0, 0};
         const Fixture* fixtures[2] = {&silent, &barging};
         for (int which = 0; which < 2; ++which) {
             const Fixture& f = *fixtures[which];
-            AudioError error;
-            auto c = makeEchoCanceller(kind, error);
-            if (!c) break;
-            const uint32_t fs = c->frameSize();
-            const long lead = std::lround(c->referenceLead() * kRate);
-            std::vector<float> out(f.mic.size(), 0.0f), ref(fs);
-            for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
-                for (uint32_t i = 0; i < fs; ++i) {
-                    long j = long(at + i) + lead;
-                    ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
-                }
-                c->process(f.mic.data() + at, ref.data(), out.data() + at);
-            }
+            const auto& out = *outs[which];
             for (size_t i = 0; i < her.size(); ++i) {
                 const size_t a = f.sentences[i].first;
                 const size_t b = std::min(out.size(), f.sentences[i].second + kRate / 2);
@@ -348,14 +348,50 @@ bool bargeTable() {
                 counts[which] += barged;
             }
         }
-        std::printf("%-16s %10d / %zu %12d / %zu\n", cancellerName(kind), counts[0], her.size(), counts[1], her.size());
+        std::printf("%-20s %10d / %zu %12d / %zu\n", name, counts[0], her.size(), counts[1], her.size());
+    };
+    for (auto kind : kAllCancellers) {
+        std::vector<float> outs[2];
+        const Fixture* fixtures[2] = {&silent, &barging};
+        bool made = true;
+        for (int which = 0; which < 2 && made; ++which) {
+            const Fixture& f = *fixtures[which];
+            AudioError error;
+            auto c = makeEchoCanceller(kind, error);
+            if (!(made = bool(c))) break;
+            const uint32_t fs = c->frameSize();
+            const long lead = std::lround(c->referenceLead() * kRate);
+            std::vector<float> ref(fs);
+            outs[which].assign(f.mic.size(), 0.0f);
+            for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
+                for (uint32_t i = 0; i < fs; ++i) {
+                    long j = long(at + i) + lead;
+                    ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
+                }
+                c->process(f.mic.data() + at, ref.data(), outs[which].data() + at);
+            }
+        }
+        if (!made) continue;
+        const std::vector<float>* p[2] = {&outs[0], &outs[1]};
+        count(p, cancellerName(kind));
     }
+    // The control: her echo taken away exactly, the user's voice untouched. Its false
+    // barges are the recognizer's own; its detections are the most any canceller can reach.
+    std::vector<float> clean[2] = {silent.userAt, barging.userAt};
+    std::mt19937 rng(2);
+    std::normal_distribution<float> gauss(0, 1);
+    for (auto& v : clean)
+        for (auto& x : v) x += 1e-4f * gauss(rng);  // the microphone's own noise, as in the fixture
+    const std::vector<float>* p[2] = {&clean[0], &clean[1]};
+    count(p, "no echo");
     return true;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool barge = !(argc > 1 && std::string(argv[1]) == "--no-barge");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string tmpl = (fs::temp_directory_path() / "wenmar-echo-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
     const fs::path dir = tmpl;
@@ -384,7 +420,7 @@ int main() {
     const UserClip at7{size_t(7.0 * kRate), &user};
     run(makeFixture("plain room", {her}, {at7}, 0.2, 0.04, 0, 0, 0));
     run(makeFixture("hard room", {her, more1, more2}, {at7}, 0.25, 0.05, 2.0, 50, 1.0));
-    if (!bargeTable()) return 1;
+    if (barge && !bargeTable()) return 1;
     std::printf("\ncommand: bench_echo_cancel (bench/echo_cancel.cpp)\n");
     return 0;
 }

@@ -8,17 +8,19 @@ namespace wenmar::platform::linux_ {
 
 // The echo cancellers this platform offers. Both work at 16 kHz in 10 ms blocks.
 enum class CancellerKind {
-    Speex,         // speexdsp's adaptive filter alone
-    SpeexResidual, // the same plus speexdsp's residual echo suppression
-    WebRtc,        // webrtc-audio-processing's AEC, moderate suppression
-    WebRtcHigh,    // the same with high suppression
-    WebRtcLow,     // the same with low suppression
+    Speex,               // speexdsp's adaptive filter alone (200 ms)
+    SpeexResidual,       // the same plus speexdsp's residual echo suppression
+    SpeexResidualShort,  // the same with a 128 ms filter: adapts sooner, a shorter tail
+    WebRtc,              // webrtc-audio-processing's AEC, moderate suppression
+    WebRtcHigh,          // the same with high suppression
+    WebRtcLow,           // the same with low suppression
 };
 
-constexpr CancellerKind kAllCancellers[] = {CancellerKind::Speex, CancellerKind::SpeexResidual, CancellerKind::WebRtcLow,
+constexpr CancellerKind kAllCancellers[] = {CancellerKind::Speex,  CancellerKind::SpeexResidual,
+                                            CancellerKind::SpeexResidualShort, CancellerKind::WebRtcLow,
                                             CancellerKind::WebRtc, CancellerKind::WebRtcHigh};
 
-// "speex", "speex-residual", "webrtc", "webrtc-high", "webrtc-low".
+// "speex", "speex-residual", "speex-residual-short", "webrtc", "webrtc-high", "webrtc-low".
 const char* cancellerName(CancellerKind kind);
 bool cancellerFromName(const std::string& name, CancellerKind& kind);
 
