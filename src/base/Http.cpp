@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <pthread.h>
 #include <strings.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -212,8 +210,6 @@ constexpr size_t kSpareHandles = 4;
 struct Http::Worker {
     const Options& options;
     std::unique_ptr<CURLM, MultiFree> multi{curl_multi_init()};
-    // Raised by submit and the destructor; curl's own wake-up is the fallback.
-    int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::mutex mu;
     std::vector<Pending> incoming;
     bool stopping = false;
@@ -233,22 +229,11 @@ struct Http::Worker {
             std::lock_guard lock(mu);
             stopping = true;
         }
-        wake();
+        curl_multi_wakeup(multi.get());
         thread.join();
         for (auto& [easy, job] : running) curl_multi_remove_handle(multi.get(), easy);
         running.clear();
         spare.clear();
-        if (wakeFd >= 0) close(wakeFd);
-    }
-
-    void wake() {
-        if (wakeFd < 0) {
-            curl_multi_wakeup(multi.get());
-            return;
-        }
-        uint64_t one = 1;
-        // Only a counter at its limit refuses, and then the worker is awake anyway.
-        [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
     }
 
     void submit(Pending pending) {
@@ -256,7 +241,10 @@ struct Http::Worker {
             std::lock_guard lock(mu);
             incoming.push_back(std::move(pending));
         }
-        wake();
+        // curl's socket pair, not an eventfd: a socket write hints the scheduler to run
+        // the worker where the caller, about to wait, runs, rather than waking another
+        // CPU, which costs far more on a loaded machine.
+        curl_multi_wakeup(multi.get());
     }
 
     void start(Pending& pending) {
@@ -309,12 +297,7 @@ struct Http::Worker {
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
                 if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-            curl_waitfd woken{wakeFd, CURL_WAIT_POLLIN, 0};
-            curl_multi_poll(multi.get(), &woken, wakeFd >= 0 ? 1 : 0, 1000, nullptr);
-            if (woken.revents) {
-                uint64_t count = 0;
-                [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
-            }
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
 };
