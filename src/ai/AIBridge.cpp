@@ -173,9 +173,16 @@ void AIBridge::reportKeys() {
 
 void AIBridge::finish(const std::string& id, int status, const std::string& text,
                       const std::optional<std::string>& error) {
-    base::Json result = {{"status", status}, {"text", text}};
+    base::Json result = base::Json::object();
+    result["status"] = status;
+    result["text"] = text;
     if (error) result["error"] = *error;
-    call("window.__aiNative && window.__aiNative.done(" + json(id) + ", " + json(result) + ")");
+    std::string script = "window.__aiNative && window.__aiNative.done(";
+    script += json(id);
+    script += ", ";
+    script += json(result);
+    script += ')';
+    call(std::move(script));
 }
 
 void AIBridge::loginResult(const base::Json& result) {
@@ -270,9 +277,9 @@ void AIBridge::webLogin(const base::Json& body) {
     });
 }
 
-void AIBridge::call(const std::string& script) {
+void AIBridge::call(std::string script) {
     std::weak_ptr<int> alive = alive_;
-    platform_.loop->post([this, alive, script] {
+    platform_.loop->post([this, alive, script = std::move(script)] {
         if (!alive.lock()) return;
         if (auto web = webView_.lock()) web->evaluate(script);
     });

@@ -56,7 +56,7 @@ public:
     void loginResult(const base::Json& result);
     void registered(const base::Json& result);
     // Evaluates the script in the page, always later on the main thread.
-    void call(const std::string& script);
+    void call(std::string script);
 
     // One value as JSON text for a page script; "null" when it cannot be encoded.
     static std::string json(const base::Json& value);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,9 +34,8 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A field name is an HTTP token; anything else could not be sent as one field.
@@ -50,7 +49,7 @@ bool isToken(const std::string& name) {
 }
 
 // A value with a line break or NUL would end the field and start another.
-bool isFieldValue(const std::string& value) { return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+bool isFieldValue(const std::string& value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; }
 
 long millis(double seconds) { return seconds > 0 ? std::max(1L, std::lround(seconds * 1000)) : 0L; }
 
@@ -97,12 +96,45 @@ size_t headerLine(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& options, Http::Completion completion) {
-    auto job = std::make_unique<Job>();
-    job->completion = std::move(completion);
-    job->easy.reset(curl_easy_init());
-    CURL* e = job->easy.get();
-    if (!e) return job;
+// The header lines to send: the caller's fields, the last value of each name kept (in
+// the place of its last naming), and curl's own defaults switched off.
+curl_slist* headerList(const HttpRequest& request, bool get) {
+    std::vector<const std::pair<std::string, std::string>*> fields;
+    fields.reserve(request.headers.size());
+    for (const auto& field : request.headers) {
+        if (!isToken(field.first) || !isFieldValue(field.second)) continue;
+        auto it = std::find_if(fields.begin(), fields.end(), [&](const auto* f) { return sameName(f->first, field.first); });
+        if (it != fields.end()) fields.erase(it);
+        fields.push_back(&field);
+    }
+    auto given = [&](std::string_view name) {
+        return std::any_of(fields.begin(), fields.end(), [&](const auto* f) { return sameName(f->first, name); });
+    };
+    curl_slist* list = nullptr;
+    auto append = [&](const char* line) {
+        if (curl_slist* grown = curl_slist_append(list, line)) list = grown;
+    };
+    if (!given("accept")) append("Accept:");
+    if (!get && !given("content-type")) append("Content-Type:");
+    if (!get && !given("expect")) append("Expect:");
+    std::string line;
+    for (const auto* f : fields) {
+        line.assign(f->first);
+        if (f->second.empty()) {
+            line += ';';  // curl's way of sending a field with no value
+        } else {
+            line += ": ";
+            line += f->second;
+        }
+        append(line.c_str());
+    }
+    return list;
+}
+
+// Sets every option of the transfer on a handle fresh from curl_easy_init or
+// curl_easy_reset, so nothing of an earlier request carries over.
+void configure(Job& job, HttpRequest& request, const Http::Options& options) {
+    CURL* e = job.easy.get();
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -113,15 +145,15 @@ std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& op
     } else {
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     }
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errorText);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
     if (request.onHeader) {
-        job->onHeader = request.onHeader;
+        job.onHeader = std::move(request.onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
     }
-    job->maxBody = request.maxBody;
+    job.maxBody = request.maxBody;
     // A declared length over the bound is refused before any of the body comes.
     if (request.maxBody)
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
@@ -141,37 +173,14 @@ std::unique_ptr<Job> makeJob(const HttpRequest& request, const Http::Options& op
     if (get) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-        job->body = request.body;
+        job.body = std::move(request.body);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, job->body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job->body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, job.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body.size()));
         if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-
-    // Last value wins per field, compared without case.
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& [name, value] : request.headers) {
-        if (!isToken(name) || !isFieldValue(value)) continue;
-        auto key = lower(name);
-        auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return lower(f.first) == key; });
-        if (it != fields.end()) fields.erase(it);
-        fields.emplace_back(name, value);
-    }
-    curl_slist* list = nullptr;
-    auto append = [&](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
-    };
-    auto given = [&](const char* name) {
-        return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return lower(f.first) == name; });
-    };
-    // curl's own defaults are switched off: only what the caller names goes out.
-    if (!given("accept")) append("Accept:");
-    if (!get && !given("content-type")) append("Content-Type:");
-    if (!get && !given("expect")) append("Expect:");
-    for (const auto& [name, value] : fields) append(value.empty() ? name + ";" : name + ": " + value);
-    job->headers.reset(list);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-    return job;
+    job.headers.reset(headerList(request, get));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers.get());
 }
 
 void complete(Job& job, CURLcode code) {
@@ -188,18 +197,29 @@ void complete(Job& job, CURLcode code) {
     }
 }
 
+struct Pending {
+    HttpRequest request;
+    Http::Completion completion;
+};
+
+// Handles kept for the next requests, reset: a new one costs far more than a reset.
+constexpr size_t kSpareHandles = 4;
+
 }  // namespace
 
 struct Http::Worker {
+    const Options& options;
     std::unique_ptr<CURLM, MultiFree> multi{curl_multi_init()};
     std::mutex mu;
-    std::deque<std::unique_ptr<Job>> incoming;
+    std::vector<Pending> incoming;
     bool stopping = false;
+    // Worker thread only.
     std::map<CURL*, std::unique_ptr<Job>> running;
+    std::vector<Easy> spare;
     std::atomic<std::thread::id> id;
     std::thread thread;
 
-    Worker() {
+    explicit Worker(const Options& o) : options(o) {
         thread = std::thread([this] { run(); });
         pthread_setname_np(thread.native_handle(), "wenmar.http");
     }
@@ -213,49 +233,70 @@ struct Http::Worker {
         thread.join();
         for (auto& [easy, job] : running) curl_multi_remove_handle(multi.get(), easy);
         running.clear();
+        spare.clear();
     }
 
-    void submit(std::unique_ptr<Job> job) {
+    void submit(Pending pending) {
         {
             std::lock_guard lock(mu);
-            incoming.push_back(std::move(job));
+            incoming.push_back(std::move(pending));
         }
+        // curl's socket pair, not an eventfd: a socket write hints the scheduler to run
+        // the worker where the caller, about to wait, runs, rather than waking another
+        // CPU, which costs far more on a loaded machine.
         curl_multi_wakeup(multi.get());
+    }
+
+    void start(Pending& pending) {
+        auto job = std::make_unique<Job>();
+        job->completion = std::move(pending.completion);
+        if (!spare.empty()) {
+            job->easy = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            job->easy.reset(curl_easy_init());
+        }
+        CURL* easy = job->easy.get();
+        if (easy) configure(*job, pending.request, options);
+        if (!easy || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+            job->response.error = HttpError{HttpError::Kind::Failed, "could not start the request"};
+            if (job->completion) job->completion(std::move(job->response));
+            return;
+        }
+        running.emplace(easy, std::move(job));
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto it = running.find(easy);
+        if (it == running.end()) return;
+        auto job = std::move(it->second);
+        running.erase(it);
+        complete(*job, code);
+        // The answer goes out first; the handle is tidied while the caller reads it.
+        if (job->completion) job->completion(std::move(job->response));
+        curl_multi_remove_handle(multi.get(), easy);
+        if (spare.size() < kSpareHandles) {
+            curl_easy_reset(easy);
+            spare.push_back(std::move(job->easy));
+        }
     }
 
     void run() {
         id = std::this_thread::get_id();
+        std::vector<Pending> fresh;
         for (;;) {
-            std::deque<std::unique_ptr<Job>> fresh;
             {
                 std::lock_guard lock(mu);
                 if (stopping) return;
                 fresh.swap(incoming);
             }
-            for (auto& job : fresh) {
-                CURL* easy = job->easy.get();
-                if (!easy || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-                    job->response.error = HttpError{HttpError::Kind::Failed, "could not start the request"};
-                    if (job->completion) job->completion(std::move(job->response));
-                    continue;
-                }
-                running.emplace(easy, std::move(job));
-            }
+            for (auto& pending : fresh) start(pending);
+            fresh.clear();
             int active = 0;
             curl_multi_perform(multi.get(), &active);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                CURL* easy = msg->easy_handle;
-                CURLcode code = msg->data.result;
-                auto it = running.find(easy);
-                if (it == running.end()) continue;
-                auto job = std::move(it->second);
-                running.erase(it);
-                curl_multi_remove_handle(multi.get(), easy);
-                complete(*job, code);
-                if (job->completion) job->completion(std::move(job->response));
-            }
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+                if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
             curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
@@ -275,10 +316,10 @@ void Http::send(HttpRequest request, Completion completion) {
     Worker* worker;
     {
         std::lock_guard lock(workerMu_);
-        if (!worker_) worker_ = std::make_unique<Worker>();
+        if (!worker_) worker_ = std::make_unique<Worker>(options_);
         worker = worker_.get();
     }
-    worker->submit(makeJob(request, options_, std::move(completion)));
+    worker->submit(Pending{std::move(request), std::move(completion)});
 }
 
 bool Http::isCurrent() const {

@@ -21,6 +21,7 @@ protected:
         tls = std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str());
         plain = std::make_unique<httplib::Server>();
         tls->Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+        tls->Delete("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("deleted", "text/plain"); });
         tls->Get("/to-https", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("https://127.0.0.1:" + std::to_string(tlsPort) + "/target");
         });
@@ -72,6 +73,9 @@ protected:
 
     base::HttpResponse fetch(base::HttpRequest r) {
         base::Http http;
+        return fetch(http, std::move(r));
+    }
+    base::HttpResponse fetch(base::Http& http, base::HttpRequest r) {
         std::promise<base::HttpResponse> done;
         http.send(std::move(r), [&](base::HttpResponse a) { done.set_value(std::move(a)); });
         auto f = done.get_future();
@@ -152,6 +156,43 @@ TEST_F(HttpLimits, HeaderLinesReachTheRequest) {
     EXPECT_EQ(lines.front().second.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair(std::string("Content-Type"), std::string("text/plain"))),
               lines.end());
+}
+
+// One client, requests one after another: each starts from the client's defaults,
+// whatever the one before it asked for.
+TEST_F(HttpLimits, ARequestKeepsNothingOfTheOneBefore) {
+    base::Http http;
+    std::atomic<int> lines{0};
+    auto r = get("/big");
+    r.maxBody = 100;
+    r.onHeader = [&](const std::string&, const std::string&) { ++lines; };
+    EXPECT_TRUE(fetch(http, r).error);
+    int heard = lines;
+    EXPECT_GT(heard, 0);
+
+    r = get("/to-https");
+    r.redirects = base::HttpRequest::Redirects::HttpsOnly;
+    EXPECT_EQ(fetch(http, r).body, "arrived");
+
+    r = get("/target");
+    r.method = "DELETE";
+    EXPECT_EQ(fetch(http, r).body, "deleted");
+
+    struct Case {
+        const char* path;
+        int status;
+        size_t size;
+    };
+    for (const Case& c : {Case{"/to-https", 302, 0}, Case{"/big", 200, 10000}}) {
+        auto a = fetch(http, get(c.path));
+        EXPECT_FALSE(a.error) << c.path;
+        EXPECT_EQ(a.status, c.status) << c.path;
+        if (c.size) {
+            EXPECT_EQ(a.body.size(), c.size) << c.path;
+        }
+    }
+    EXPECT_EQ(fetch(http, get("/target")).body, "arrived");
+    EXPECT_EQ(lines, heard) << "no later request told the first one's listener";
 }
 
 }  // namespace

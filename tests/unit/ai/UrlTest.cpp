@@ -37,5 +37,12 @@ TEST(Url, HostAsTheClientReadsIt) {
     }
     for (const char* bad : {"", "mailto:someone@example.com", "https://", "http://a b/", "example.com/x", "://x"})
         EXPECT_FALSE(Url::parse(bad)) << bad;
+    // Read again in the other order, after more texts than are remembered: the same answers.
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+        auto u = Url::parse(c->text);
+        ASSERT_TRUE(u) << c->text;
+        EXPECT_EQ(u->host, c->host) << c->text;
+    }
+    EXPECT_FALSE(Url::parse("http://a b/"));
     EXPECT_FALSE(Url::parse(std::string_view("http://a\0b/", 11)));
 }
