@@ -208,8 +208,9 @@ TEST_F(WebViewTest, ALargeFileArrivesWholeWhileItsReadsWaitForThePage) {
     EXPECT_EQ((*sync)["bad"], -1);
 }
 
-// A page that takes nothing for a while leaves reads waiting; its abort ends the
-// waiting read, and the view serves on.
+// A page that takes nothing for a while (less than the half second after which
+// reads go on unanswered) leaves reads waiting; its abort ends the waiting read, and
+// the view serves on.
 TEST_F(WebViewTest, AWaitingReadEndsWhenThePageAbortsIt) {
     writePattern(dir / "big.bin", 16u << 20);
     std::ofstream(dir / "small.txt") << "still here";
