@@ -166,6 +166,77 @@ TEST_F(WebViewTest, AFileCutShortWhileWebKitReadsItEndsItsBodyOnly) {
     EXPECT_EQ((*after)["text"], "still here");
 }
 
+// Bytes 0..250 over and over: a piece lost, doubled or out of order shows.
+void writePattern(const fs::path& file, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Reads wait while too much is on its way to the page; the page still gets every
+// byte, in order, asynchronously and with a synchronous request, whose process
+// takes nothing until the whole body is in.
+TEST_F(WebViewTest, ALargeFileArrivesWholeWhileItsReadsWaitForThePage) {
+    const size_t size = 24u << 20;
+    writePattern(dir / "big.bin", size);
+    std::ofstream(dir / "index.html") << page(R"(
+        const check = (b) => { for (let i = 0; i < b.length; i++) if (b[i] !== i % 251) return i; return -1; };
+        fetch('kwhole://app/big.bin').then(async (r) => {
+          const b = new Uint8Array(await r.arrayBuffer());
+          post({what: 'async', n: b.length, bad: check(b), length: r.headers.get('Content-Length'),
+                type: r.headers.get('Content-Type')});
+          const x = new XMLHttpRequest();
+          x.open('GET', 'kwhole://app/big.bin', false);
+          x.overrideMimeType('text/plain; charset=x-user-defined');
+          x.send();
+          const t = x.responseText, s = new Uint8Array(t.length);
+          for (let i = 0; i < t.length; i++) s[i] = t.charCodeAt(i) & 0xff;
+          post({what: 'sync', n: s.length, bad: check(s)});
+        }, (e) => post({what: 'async', error: String(e)}));
+    )");
+    open("kwhole", pagehost::FolderSchemeHandler::make(dir.path()));
+    ASSERT_TRUE(view->load("kwhole://app/index.html", 60));
+    auto got = waitFor("async");
+    ASSERT_TRUE(got) << "the body never ended";
+    EXPECT_EQ((*got)["n"], size);
+    EXPECT_EQ((*got)["bad"], -1);
+    EXPECT_EQ((*got)["length"], std::to_string(size));
+    EXPECT_EQ((*got)["type"], "application/octet-stream");
+    auto sync = waitFor("sync");
+    ASSERT_TRUE(sync) << "the synchronous request never ended";
+    EXPECT_EQ((*sync)["n"], size);
+    EXPECT_EQ((*sync)["bad"], -1);
+}
+
+// A page that takes nothing for a while (less than the half second after which
+// reads go on unanswered) leaves reads waiting; its abort ends the waiting read, and
+// the view serves on.
+TEST_F(WebViewTest, AWaitingReadEndsWhenThePageAbortsIt) {
+    writePattern(dir / "big.bin", 16u << 20);
+    std::ofstream(dir / "small.txt") << "still here";
+    std::ofstream(dir / "index.html") << page(R"(
+        const ctl = new AbortController();
+        fetch('kabort://app/big.bin', {signal: ctl.signal}).then((r) => {
+          const reader = r.body.getReader();
+          reader.read().then(() => {
+            const end = performance.now() + 300;
+            while (performance.now() < end) {}
+            ctl.abort();
+            reader.read().then(() => post({what: 'aborted', ok: false}), () => post({what: 'aborted', ok: true}));
+            fetch('kabort://app/small.txt').then((r) => r.text()).then((t) => post({what: 'after', text: t}));
+          });
+        });
+    )");
+    open("kabort", pagehost::FolderSchemeHandler::make(dir.path()));
+    ASSERT_TRUE(view->load("kabort://app/index.html", 60));
+    auto aborted = waitFor("aborted");
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ((*aborted)["ok"], true);
+    auto after = waitFor("after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["text"], "still here");
+}
+
 // The load time-out covers the start page's own request: a slow image does not stop
 // the page, which still gets its load event.
 TEST_F(WebViewTest, ASlowSubResourceOutlivesTheLoadTimeOut) {

@@ -3,21 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 struct WenmarFileStream {
     GInputStream parent;
     int fd;
+    std::shared_ptr<wenmar::platform::linux_::DeliveryWindow> window;
+    // The read that waits for room, if any.
+    GTask* waiting;
+    void* buffer;
+    gsize count;
+    uint64_t ticket;
+    GSource* cancelled;
 };
 struct WenmarFileStreamClass {
     GInputStreamClass parent;
 };
 
-namespace {
-void pollableInit(GPollableInputStreamInterface* iface);
-}
-
-G_DEFINE_TYPE_WITH_CODE(WenmarFileStream, wenmar_file_stream, G_TYPE_INPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, pollableInit))
+G_DEFINE_TYPE(WenmarFileStream, wenmar_file_stream, G_TYPE_INPUT_STREAM)
 
 namespace {
 
@@ -39,6 +42,75 @@ gssize readFn(GInputStream* stream, void* buffer, gsize count, GCancellable* can
     return readSome(self(stream)->fd, buffer, count, error);
 }
 
+// Answers the task with a read now; takes the task.
+void answer(WenmarFileStream* s, GTask* task, void* buffer, gsize count) {
+    GError* error = nullptr;
+    if (g_task_return_error_if_cancelled(task)) {
+        g_object_unref(task);
+        return;
+    }
+    gssize n = readSome(s->fd, buffer, count, &error);
+    if (n < 0) {
+        g_task_return_error(task, error);
+    } else {
+        if (n > 0 && s->window) s->window->handedOver(static_cast<size_t>(n));
+        g_task_return_int(task, n);
+    }
+    g_object_unref(task);
+}
+
+// Takes the waiting read off the window and the cancellable; hands back its task.
+GTask* unwait(WenmarFileStream* s) {
+    GTask* task = s->waiting;
+    s->waiting = nullptr;
+    if (s->window && s->ticket) s->window->cancel(s->ticket);
+    s->ticket = 0;
+    if (s->cancelled) {
+        g_source_destroy(s->cancelled);
+        g_source_unref(s->cancelled);
+        s->cancelled = nullptr;
+    }
+    return task;
+}
+
+void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer data) {
+    auto* s = self(stream);
+    GTask* task = g_task_new(stream, cancellable, callback, data);
+    g_task_set_source_tag(task, reinterpret_cast<gpointer>(readAsync));
+    g_task_set_priority(task, priority);
+    if (!s->window || s->window->open()) return answer(s, task, buffer, count);
+
+    s->waiting = task;
+    s->buffer = buffer;
+    s->count = count;
+    // The task holds the stream, so the stream outlives the wait.
+    s->ticket = s->window->whenOpen([s] {
+        s->ticket = 0;
+        void* buffer = s->buffer;
+        gsize count = s->count;
+        answer(s, unwait(s), buffer, count);
+    });
+    if (cancellable) {
+        s->cancelled = g_cancellable_source_new(cancellable);
+        g_source_set_callback(
+            s->cancelled,
+            G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
+                auto* s = self(data);
+                GTask* task = unwait(s);
+                g_task_return_error_if_cancelled(task);
+                g_object_unref(task);
+                return G_SOURCE_REMOVE;
+            }),
+            s, nullptr);
+        g_source_attach(s->cancelled, g_task_get_context(task));
+    }
+}
+
+gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) {
+    return g_task_propagate_int(G_TASK(result), error);
+}
+
 gboolean closeFn(GInputStream* stream, GCancellable*, GError**) {
     auto* s = self(stream);
     if (s->fd >= 0) close(s->fd);
@@ -46,50 +118,38 @@ gboolean closeFn(GInputStream* stream, GCancellable*, GError**) {
     return TRUE;
 }
 
-gboolean canPoll(GPollableInputStream*) { return TRUE; }
-gboolean isReadable(GPollableInputStream*) { return TRUE; }
-
-gssize readNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
-    return readSome(self(stream)->fd, buffer, count, error);
-}
-
-GSource* createSource(GPollableInputStream* stream, GCancellable* cancellable) {
-    // Always readable: a source that is ready at once.
-    GSource* ready = g_timeout_source_new(0);
-    GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
-    g_source_unref(ready);
-    return source;
-}
-
-void pollableInit(GPollableInputStreamInterface* iface) {
-    iface->can_poll = canPoll;
-    iface->is_readable = isReadable;
-    iface->read_nonblocking = readNonblocking;
-    iface->create_source = createSource;
-}
-
 }  // namespace
 
 static void wenmar_file_stream_finalize(GObject* object) {
     auto* s = self(object);
     if (s->fd >= 0) close(s->fd);
+    s->window.~shared_ptr();
     G_OBJECT_CLASS(wenmar_file_stream_parent_class)->finalize(object);
 }
 
-static void wenmar_file_stream_init(WenmarFileStream* s) { s->fd = -1; }
+static void wenmar_file_stream_init(WenmarFileStream* s) {
+    s->fd = -1;
+    new (&s->window) std::shared_ptr<wenmar::platform::linux_::DeliveryWindow>();
+    s->waiting = nullptr;
+    s->ticket = 0;
+    s->cancelled = nullptr;
+}
 
 static void wenmar_file_stream_class_init(WenmarFileStreamClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = wenmar_file_stream_finalize;
     auto* stream = G_INPUT_STREAM_CLASS(klass);
     stream->read_fn = readFn;
+    stream->read_async = readAsync;
+    stream->read_finish = readFinish;
     stream->close_fn = closeFn;
 }
 
 namespace wenmar::platform::linux_ {
 
-GInputStream* fileInputStreamNew(int fd) {
+GInputStream* fileInputStreamNew(int fd, std::shared_ptr<DeliveryWindow> window) {
     auto* s = self(g_object_new(wenmar_file_stream_get_type(), nullptr));
     s->fd = fd;
+    s->window = std::move(window);
     return G_INPUT_STREAM(s);
 }
 

@@ -28,8 +28,12 @@ std::atomic<uint64_t> nextTaskId{1};
 // One request of the page to a custom scheme, answered once.
 class WebKitSchemeTask final : public SchemeTask {
 public:
-    WebKitSchemeTask(WebKitURISchemeRequest* request, std::function<void(uint64_t)> done)
-        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), id_(nextTaskId++), done_(std::move(done)) {}
+    WebKitSchemeTask(WebKitURISchemeRequest* request, std::shared_ptr<DeliveryWindow> window,
+                     std::function<void(uint64_t)> done)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          window_(std::move(window)),
+          id_(nextTaskId++),
+          done_(std::move(done)) {}
     ~WebKitSchemeTask() override { g_object_unref(request_); }
 
     uint64_t identity() const override { return id_; }
@@ -56,7 +60,7 @@ public:
         if (finished_) return true;
         auto size = static_cast<gint64>(body.size());
         // WebKit reads the stream as the page takes the body; the stream closes the file.
-        GInputStream* stream = fileInputStreamNew(body.release());
+        GInputStream* stream = fileInputStreamNew(body.release(), window_);
         return respondWith(status, headers, stream, size);
     }
     void fail(UrlError error) override {
@@ -93,6 +97,7 @@ private:
         if (done_) done_(id_);
     }
     WebKitURISchemeRequest* request_;
+    std::shared_ptr<DeliveryWindow> window_;
     uint64_t id_;
     std::function<void(uint64_t)> done_;
     bool finished_ = false;
@@ -126,6 +131,7 @@ void WebKitView::setUp(const Rect& frame, WebViewConfiguration config) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content_, nullptr));
     g_object_ref_sink(view_);
+    window_ = DeliveryWindow::make(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(trustFromCaBundle), nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view_), 1, 1);
@@ -164,7 +170,7 @@ void WebKitView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
     std::weak_ptr<WebKitView> weak = self;
-    auto task = std::make_shared<WebKitSchemeTask>(request, [weak](uint64_t id) {
+    auto task = std::make_shared<WebKitSchemeTask>(request, self->window_, [weak](uint64_t id) {
         if (auto v = weak.lock()) v->pending_.erase(id);
     });
     self->pending_[task->identity()] = task;

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/web/WebView.h"
+#include "platform/web/linux/DeliveryWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,7 @@ private:
 
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    std::shared_ptr<DeliveryWindow> window_;
     struct Channel {
         WebKitView* owner;
         ChannelHandler handler;
