@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kDomain = "wenmar.audio.pulse";
 // Target for speech over a desktop speaker. The server keeps about half of it in the sink,
 // so our own queue is about half: at 40 ms a busy desktop let it run dry many times a
-// sentence, each time putting her voice later against the echo reference.
+// sentence.
 constexpr pa_usec_t kOutputLatency = 80000;
 constexpr pa_usec_t kOutputRequest = 10000;
 constexpr pa_usec_t kInputFragment = 10000;
@@ -63,6 +63,7 @@ struct PulseAudioDevice::State {
     int64_t written = 0, read = 0;
     StreamClock playClock, recClock;
     bool failureReported = false;
+    bool playCorked = false;
     AudioFormat lastInput;
 
     ~State() {
@@ -223,6 +224,15 @@ struct PulseAudioDevice::State {
         return negative ? 0 : usec;
     }
 
+    // Signed: a playback stream that ran dry is behind its own server (what we write next
+    // partly falls into the past).
+    static double signedLatency(pa_stream* st, pa_usec_t fallback) {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(st, &usec, &negative) < 0) return double(fallback) / 1e6;
+        return negative ? -double(usec) / 1e6 : double(usec) / 1e6;
+    }
+
     static void onWrite(pa_stream* st, size_t nbytes, void* self) {
         auto& s = *static_cast<State*>(self);
         if (!s.client) return;
@@ -237,15 +247,22 @@ struct PulseAudioDevice::State {
                 return;
             }
             const uint32_t frames = uint32_t(n / fb);
-            const double latency = double(latencyOf(st, kOutputLatency)) / 1e6;
+            // Every frame keeps its moment: the stream never pauses (no prebuffering), so
+            // frame k is heard at the start plus k frames, also after it ran dry, and the
+            // echo keeps its place against what we wrote.
+            const double latency = signedLatency(st, kOutputLatency);
             const double now = monotonicNow();
             OutputTiming timing;
-            timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate, now);
-            timing.playedFrames = s.written - int64_t(std::llround(latency * s.playSpec.rate));
+            timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate);
+            timing.playedFrames = s.written - int64_t(std::llround(std::max(latency, 0.0) * s.playSpec.rate));
             s.client->renderOutput(static_cast<float*>(data), frames, timing);
             if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             s.written += frames;
             nbytes -= n;
+        }
+        if (s.playCorked) {  // started corked so that the first request is in before it plays
+            s.playCorked = false;
+            if (pa_operation* op = pa_stream_cork(st, 0, nullptr, nullptr)) pa_operation_unref(op);
         }
     }
 
@@ -325,16 +342,18 @@ std::optional<AudioError> PulseAudioDevice::startOutput(AudioDeviceClient& clien
     s.client = &client;
     s.failureReported = false;
     s.written = 0;
+    s.playCorked = true;
     s.playClock.restart();
     pa_stream_set_state_callback(s.play, &State::onStreamState, &s);
     pa_stream_set_write_callback(s.play, &State::onWrite, &s);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(kOutputLatency, &s.playSpec));
-    attr.prebuf = uint32_t(-1);
+    attr.prebuf = 0;
     attr.minreq = uint32_t(pa_usec_to_bytes(kOutputRequest, &s.playSpec));
     attr.fragsize = uint32_t(-1);
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                   PA_STREAM_START_CORKED);
     const char* sink = s.options.sink.empty() ? nullptr : s.options.sink.c_str();
     if (pa_stream_connect_playback(s.play, sink, &attr, flags, nullptr, nullptr) < 0) {
         auto err = pulseError(s.ctx, "cannot open the output stream");
