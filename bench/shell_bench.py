@@ -55,10 +55,11 @@ print("launch to load-finished, median of %d: wenmar %.3f s, bare WebKitGTK %.3f
 
 # 64 MB over kivo, against the same fetch from a bare WebKitGTK window that serves the
 # file from memory through its own scheme handler; and how much the app's own process
-# grows while it serves the file.
+# grows while it serves the file. The baseline is taken once the window has painted its
+# first frames (their buffers are the window's, not the serving's).
 size = 64 * 1024 * 1024
 big = Page(reports, """<script>
-addEventListener('load', () => {
+addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
   __report({what: 'ready'});
   setTimeout(async () => {
     const times = [];
@@ -69,7 +70,7 @@ addEventListener('load', () => {
     }
     __report({what: 'fetched', times: times});
   }, 1000);
-});
+}, 500))));
 </script>""", extra={"big.bin": os.urandom(size)})
 
 
@@ -107,7 +108,7 @@ fetch_ms, grown_kb = fetch_64mb(lambda: App(big.dir, app=app_bin))
 bare_ms, bare_kb = fetch_64mb(bare_serving)
 print("64 MB file over kivo, median of 5: wenmar %.1f ms, bare WebKitGTK serving from memory %.1f ms, ratio %.2f"
       % (fetch_ms, bare_ms, fetch_ms / bare_ms))
-print("peak memory of the serving process while it serves: wenmar +%.1f MB, bare WebKitGTK +%.1f MB"
+print("peak memory of the serving process while it serves (after its first frames): wenmar +%.1f MB, bare WebKitGTK +%.1f MB"
       % (grown_kb / 1024, bare_kb / 1024))
 page.remove()
 big.remove()
