@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -77,13 +78,22 @@ TEST_F(Channel, ChunksThatAreNotTextAndStopsWithoutARecording) {
     bridge->onMessage({{"cmd", "rec_stop"}});
     EXPECT_EQ(sent(), (std::vector<base::Json>{{{"type", "error"}, {"message", "没有录到画面"}}}));
 
+    std::atomic<long long> videoBytes{-1};  // looked at when merged: the saved movie leaves no temporary
+    composer.onCombine = [&](const platform::MergeRequest& r) { videoBytes = (long long)std::filesystem::file_size(r.video); };
     bridge->onMessage({{"cmd", "rec_start"}, {"id", 1}, {"mode", "read"}});
     bridge->onMessage({{"cmd", "rec_chunk"}, {"data", 12}});
     bridge->onMessage({{"cmd", "rec_chunk"}});
     bridge->onMessage({{"cmd", "rec_began"}});
     bridge->onMessage({{"cmd", "rec_stop"}});
-    ASSERT_EQ(sent().size(), 1u);
-    for (int i = 0; i < 500 && composer.requests.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The reply at once; the save's answer once the merge, on its own thread, is done.
+    std::vector<base::Json> got;
+    for (int i = 0; i < 500 && got.size() < 2; ++i) {
+        for (auto& m : sent()) got.push_back(std::move(m));
+        if (got.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (base::Json{{"type", "reply"}, {"id", 1}, {"ok", true}}));
+    EXPECT_EQ(got[1].value("type", ""), "saved") << got[1].dump();
     ASSERT_EQ(composer.requests.size(), 1u);
-    EXPECT_EQ(std::filesystem::file_size(composer.requests[0].video), 0u) << "nothing was appended";
+    EXPECT_EQ(videoBytes.load(), 0) << "nothing was appended";
 }
