@@ -217,16 +217,9 @@ struct PulseAudioDevice::State {
         pa_threaded_mainloop_signal(s.loop, 0);
     }
 
-    static pa_usec_t latencyOf(pa_stream* st, pa_usec_t fallback) {
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(st, &usec, &negative) < 0) return fallback;
-        return negative ? 0 : usec;
-    }
-
-    // Signed: a playback stream that ran dry is behind its own server (what we write next
-    // partly falls into the past).
-    static double signedLatency(pa_stream* st, pa_usec_t fallback) {
+    // Seconds, signed: a playback stream that ran dry is behind its own server (what we
+    // write next partly falls into the past).
+    static double latencyOf(pa_stream* st, pa_usec_t fallback) {
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(st, &usec, &negative) < 0) return double(fallback) / 1e6;
@@ -250,7 +243,7 @@ struct PulseAudioDevice::State {
             // Every frame keeps its moment: the stream never pauses (no prebuffering), so
             // frame k is heard at the start plus k frames, also after it ran dry, and the
             // echo keeps its place against what we wrote.
-            const double latency = signedLatency(st, kOutputLatency);
+            const double latency = latencyOf(st, kOutputLatency);
             const double now = monotonicNow();
             OutputTiming timing;
             timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate);
@@ -273,7 +266,7 @@ struct PulseAudioDevice::State {
             size_t n = 0;
             if (pa_stream_peek(st, &data, &n) < 0 || n == 0) return;
             if (data && s.client && n >= s.recFrameBytes) {
-                const double latency = double(latencyOf(st, 0)) / 1e6;
+                const double latency = std::max(latencyOf(st, 0), 0.0);
                 const uint32_t frames = uint32_t(n / s.recFrameBytes);
                 const double at = s.recClock.timeOf(s.read, monotonicNow() - latency, s.recSpec.rate);
                 s.client->deliverInput(static_cast<const float*>(data), frames, at);
