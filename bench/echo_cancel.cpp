@@ -161,6 +161,22 @@ Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentenc
     return f;
 }
 
+// The fixture's microphone through the canceller, block by block, with her voice as the
+// reference.
+std::vector<float> cancelled(EchoCanceller& c, const Fixture& f) {
+    const uint32_t fs = c.frameSize();
+    const long lead = std::lround(c.referenceLead() * kRate);
+    std::vector<float> out(f.mic.size(), 0.0f), ref(fs);
+    for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
+        for (uint32_t i = 0; i < fs; ++i) {
+            long j = long(at + i) + lead;  // the engine runs the reference this much ahead
+            ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
+        }
+        c.process(f.mic.data() + at, ref.data(), out.data() + at);
+    }
+    return out;
+}
+
 void run(const Fixture& f) {
     const bool hard = f.sentences.size() > 1;
     std::printf("\n%s: her first sentence %.2f s, user %.2f s from 7.00 s, double talk %.2f s\n", f.name.c_str(),
@@ -175,18 +191,9 @@ void run(const Fixture& f) {
             std::printf("%-20s %s\n", cancellerName(kind), error.text().c_str());
             continue;
         }
-        const uint32_t fs = c->frameSize();
         const size_t total = f.mic.size();
-        const long lead = std::lround(c->referenceLead() * kRate);
-        std::vector<float> out(total, 0.0f), ref(fs);
         const auto t0 = std::chrono::steady_clock::now();
-        for (size_t at = 0; at + fs <= total; at += fs) {
-            for (uint32_t i = 0; i < fs; ++i) {
-                long j = long(at + i) + lead;  // the engine runs the reference this much ahead
-                ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
-            }
-            c->process(f.mic.data() + at, ref.data(), out.data() + at);
-        }
+        const auto out = cancelled(*c, f);
         const double cpu =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (double(total) / kRate);
         auto suppressed = [&](double from, double to) {
@@ -359,17 +366,7 @@ bool bargeTable() {
             AudioError error;
             auto c = makeEchoCanceller(kind, error);
             if (!(made = bool(c))) break;
-            const uint32_t fs = c->frameSize();
-            const long lead = std::lround(c->referenceLead() * kRate);
-            std::vector<float> ref(fs);
-            outs[which].assign(f.mic.size(), 0.0f);
-            for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
-                for (uint32_t i = 0; i < fs; ++i) {
-                    long j = long(at + i) + lead;
-                    ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
-                }
-                c->process(f.mic.data() + at, ref.data(), outs[which].data() + at);
-            }
+            outs[which] = cancelled(*c, f);
         }
         if (!made) continue;
         const std::vector<float>* p[2] = {&outs[0], &outs[1]};
