@@ -268,7 +268,7 @@ bool configure(Job& job, HttpRequest& request, const Http::Options& options) {
 
     if (!request.bodyFile.empty()) {
         job.bodyFile = request.bodyFile;
-        job.file.fd = ::open(job.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        job.file.fd = ::open(job.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (job.file.fd < 0) return false;
     }
     return true;
