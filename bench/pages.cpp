@@ -6,20 +6,30 @@
 //    through the "kivo" scheme handler (goal: at most 1.1 times): once with the answer
 //    only handed over, and once with every byte of it read, as the web view reads the
 //    body it is given.
+// 3. Memory while fetching a package from a local HTTPS service: one that never ends
+//    (refused at the 400,000,000-byte bound) and one of 390 MB that is taken (goal:
+//    the peak resident size at most 50 MB above that before the fetch).
 #include "base/Defaults.h"
 #include "base/Files.h"
+#include "base/Http.h"
+#include "base/Loop.h"
 #include "pagehost/FolderSchemeHandler.h"
 #include "pages/PageStore.h"
 #include "platform/Platform.h"
 #include "platform/web/WebView.h"
+
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wenmar;
@@ -75,6 +85,46 @@ std::string randomBytes(size_t n) {
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
 }
+
+// The main thread's queue, drained by hand.
+class QueueLoop final : public base::Loop {
+public:
+    void post(Fn fn) override {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(fn));
+    }
+    base::TimerHandle after(double, Fn) override { return nullptr; }
+    base::TimerHandle every(double, Fn) override { return nullptr; }
+    double now() const override { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+    double wallNow() const override {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    void drain() {
+        std::vector<Fn> run;
+        {
+            std::lock_guard lock(mu_);
+            run.swap(queue_);
+        }
+        for (auto& f : run) f();
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<Fn> queue_;
+};
+
+// A field of /proc/self/status, in KB.
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Starts the resident high-water mark again from the present size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -144,6 +194,65 @@ int main(int argc, char** argv) {
                         size / 1024, read ? "body read" : "handed over", own * 1e6, extra * 1e6, extra / own);
         }
     }
+
+    // 3. Packages from a local HTTPS service.
+    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    std::string openssl = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                          " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                          key + "' -out '" + cert + "' 2>/dev/null";
+    if (std::system(openssl.c_str()) != 0) {
+        std::fprintf(stderr, "no certificate could be made\n");
+        return 1;
+    }
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    const std::string chunk(64 * 1024, 'q');
+    constexpr size_t kTaken = 390'000'000;
+    server.Get("/m/endless-v1.qzp", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    server.Get("/m/taken-v1.qzp", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kTaken, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return sink.write(chunk.data(), std::min(chunk.size(), kTaken - offset));
+                                 });
+    });
+    server.Post("/asset", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "qz_m=bench");
+        res.set_content("{}", "application/json");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    setenv("WENMAR_SERVICE_BASE", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    setenv("WENMAR_CA_BUNDLE", cert.c_str(), 1);
+    base::Http http;
+    QueueLoop loop;
+    p.http = &http;
+    p.loop = &loop;
+    for (const char* name : {"endless-v1.qzp", "taken-v1.qzp"}) {
+        long before = statusKb("VmRSS");
+        resetPeak();
+        bool done = false;
+        size_t got = 0;
+        auto start = Clock::now();
+        pages::PageStore::extra(name, [&](std::optional<base::Bytes> b) {
+            done = true;
+            got = b ? b->size() : 0;
+        });
+        while (!done) {
+            loop.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        double took = std::chrono::duration<double>(Clock::now() - start).count();
+        long peak = statusKb("VmHWM");
+        std::printf("package %s: %s after %.1f s; resident %ld MB before, peak %ld MB, +%ld MB (goal <= 50)\n", name,
+                    got ? (std::to_string(got) + " bytes taken").c_str() : "refused", took, before / 1024,
+                    peak / 1024, (peak - before) / 1024);
+    }
+    server.stop();
+    serving.join();
 
     pages::PageStore::use(nullptr);
     std::error_code ec;

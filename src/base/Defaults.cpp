@@ -40,6 +40,20 @@ std::optional<std::string> Defaults::string(const std::string& key) const {
     return v->get<std::string>();
 }
 
+std::optional<int64_t> Defaults::integer(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    // Unsigned first: an unsigned number also counts as an integer, and read as a
+    // signed one a value beyond that range wraps.
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    return std::nullopt;
+}
+
 void Defaults::set(const std::string& key, Json value) {
     {
         std::lock_guard lock(mu_);

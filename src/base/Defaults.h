@@ -2,6 +2,7 @@
 #include "base/Json.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ public:
 
     std::optional<Json> object(const std::string& key) const;
     std::optional<std::string> string(const std::string& key) const;  // text values only
+    // Whole numbers within the signed 64-bit range only: a larger one is no integer
+    // here (it would wrap), nor is a fraction, a boolean or a text.
+    std::optional<int64_t> integer(const std::string& key) const;
     void set(const std::string& key, Json value);
     void remove(const std::string& key);
     // Saves now, when anything changed; returns once the file on disk holds every

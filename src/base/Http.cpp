@@ -1,12 +1,18 @@
 #include "base/Http.h"
 
+#include "base/Files.h"
+
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,8 +32,31 @@ struct ListFree {
 struct MultiFree {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+struct ShareFree {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using List = std::unique_ptr<curl_slist, ListFree>;
+using Share = std::unique_ptr<CURLSH, ShareFree>;
+
+// A file descriptor closed with its owner.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// One cookie engine, kept in memory and saved to its file; worker thread only.
+struct CookieJar {
+    Share share;
+    std::string saved;  // what the file was last given
+};
 
 void globalInit() {
     static std::once_flag once;
@@ -61,20 +90,60 @@ struct Job {
     char errorText[CURL_ERROR_SIZE] = {};
     Http::Completion completion;
     std::optional<size_t> maxBody;
+    size_t received = 0;
     bool tooLarge = false;
     std::function<void(const std::string&, const std::string&)> onHeader;
+    std::filesystem::path bodyFile;
+    FileHandle file;
+    bool writeFailed = false;
+    CookieJar* jar = nullptr;
+    std::filesystem::path jarFile;
+    // The bound of the whole transfer from its length (see HttpRequest::minRate).
+    double minRate = 0;
+    double idle = 0;
+    double fallbackTotal = 0;
+    std::chrono::steady_clock::time_point started;
+    bool overTime = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
     size_t n = size * count;
     // Returning less than was given ends the transfer with a write error.
-    if (job->maxBody && job->response.body.size() + n > *job->maxBody) {
+    if (job->maxBody && job->received + n > *job->maxBody) {
         job->tooLarge = true;
         return 0;
     }
-    job->response.body.append(data, n);
+    if (job->file.fd >= 0) {
+        for (size_t done = 0; done < n;) {
+            ssize_t w = ::write(job->file.fd, data + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                job->writeFailed = true;
+                return 0;
+            }
+            done += static_cast<size_t>(w);
+        }
+    } else {
+        job->response.body.append(data, n);
+    }
+    job->received += n;
     return n;
+}
+
+// Ends a transfer that takes longer than its length allows at the request's rate.
+int progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
+    auto* job = static_cast<Job*>(user);
+    double length = -1;
+    if (dltotal > 0) length = static_cast<double>(dltotal);
+    if (job->maxBody && (length < 0 || static_cast<double>(*job->maxBody) < length))
+        length = static_cast<double>(*job->maxBody);
+    double bound = length >= 0 ? job->idle + length / job->minRate : job->fallbackTotal;
+    if (bound <= 0) return 0;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
+    if (elapsed <= bound) return 0;
+    job->overTime = true;
+    return 1;
 }
 
 std::string trimmedField(std::string_view s) {
@@ -132,8 +201,9 @@ curl_slist* headerList(const HttpRequest& request, bool get) {
 }
 
 // Sets every option of the transfer on a handle fresh from curl_easy_init or
-// curl_easy_reset, so nothing of an earlier request carries over.
-void configure(Job& job, HttpRequest& request, const Http::Options& options) {
+// curl_easy_reset, so nothing of an earlier request carries over. False when the
+// body's file cannot be opened.
+bool configure(Job& job, HttpRequest& request, const Http::Options& options) {
     CURL* e = job.easy.get();
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -167,7 +237,21 @@ void configure(Job& job, HttpRequest& request, const Http::Options& options) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(idle)));
     }
     double total = request.totalTimeout.value_or(options.resourceTimeout);
-    if (total > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(total));
+    if (request.minRate && *request.minRate > 0) {
+        job.minRate = *request.minRate;
+        job.idle = std::max(0.0, idle);
+        job.fallbackTotal = total;
+        job.started = std::chrono::steady_clock::now();
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &job);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    } else if (total > 0) {
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(total));
+    }
+    if (job.jar) {
+        curl_easy_setopt(e, CURLOPT_SHARE, job.jar->share.get());
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the engine on, no file read per request
+    }
 
     bool get = request.method == "GET";
     if (get) {
@@ -181,21 +265,63 @@ void configure(Job& job, HttpRequest& request, const Http::Options& options) {
     }
     job.headers.reset(headerList(request, get));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers.get());
+
+    if (!request.bodyFile.empty()) {
+        job.bodyFile = request.bodyFile;
+        job.file.fd = ::open(job.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (job.file.fd < 0) return false;
+    }
+    return true;
 }
 
 void complete(Job& job, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     job.response.status = static_cast<int>(status);
+    if (code == CURLE_OK && job.file.fd >= 0 && ::fsync(job.file.fd) != 0) {
+        job.writeFailed = true;
+        code = CURLE_WRITE_ERROR;
+    }
+    job.file.reset();
     if (code != CURLE_OK) {
         HttpError error;
-        error.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::TimedOut : HttpError::Kind::Failed;
-        error.description = job.tooLarge ? "the answer is longer than allowed"
-                            : job.errorText[0] ? job.errorText : curl_easy_strerror(code);
+        error.kind = code == CURLE_OPERATION_TIMEDOUT || job.overTime ? HttpError::Kind::TimedOut
+                                                                        : HttpError::Kind::Failed;
+        error.description = job.tooLarge      ? "the answer is longer than allowed"
+                            : job.overTime    ? "the transfer took longer than its length allows"
+                            : job.writeFailed ? "the body could not be written to its file"
+                            : job.errorText[0] ? job.errorText
+                                               : curl_easy_strerror(code);
         while (!error.description.empty() && error.description.back() == '\n') error.description.pop_back();
         job.response.error = std::move(error);
+        if (!job.bodyFile.empty()) ::unlink(job.bodyFile.c_str());
     }
 }
+
+// The lasting cookies of the engine in the cookie-file format; those of the session
+// end with the run, as a browser's do.
+std::string lastingCookies(CURL* easy) {
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};
+    List owned(list);
+    std::string text = "# Netscape HTTP Cookie File\n";
+    for (curl_slist* l = list; l; l = l->next) {
+        std::string_view line(l->data);
+        // domain, subdomains, path, secure, expiry, name, value: an expiry of 0 is a session's.
+        size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string_view::npos; ++field) {
+            at = line.find('\t', at);
+            if (at != std::string_view::npos) ++at;
+        }
+        if (at == std::string_view::npos || line.substr(at, 2) == "0\t") continue;
+        text.append(line);
+        text += '\n';
+    }
+    return text;
+}
+
+// The most of a cookie file read back: a browser's store for one service is far smaller.
+constexpr size_t kCookieFileLimit = 1024 * 1024;
 
 struct Pending {
     HttpRequest request;
@@ -216,6 +342,7 @@ struct Http::Worker {
     // Worker thread only.
     std::map<CURL*, std::unique_ptr<Job>> running;
     std::vector<Easy> spare;
+    std::map<std::filesystem::path, CookieJar> jars;
     std::atomic<std::thread::id> id;
     std::thread thread;
 
@@ -234,6 +361,36 @@ struct Http::Worker {
         for (auto& [easy, job] : running) curl_multi_remove_handle(multi.get(), easy);
         running.clear();
         spare.clear();
+        jars.clear();
+    }
+
+    // The engine of a cookie file, made and filled from the file at its first use.
+    CookieJar* jar(const std::filesystem::path& file) {
+        if (auto it = jars.find(file); it != jars.end()) return &it->second;
+        CookieJar j;
+        j.share.reset(curl_share_init());
+        if (!j.share) return nullptr;
+        curl_share_setopt(j.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size <= kCookieFileLimit) {
+            // curl's own reading of its file format, into the shared store at once.
+            Easy loader(curl_easy_init());
+            if (loader) {
+                curl_easy_setopt(loader.get(), CURLOPT_SHARE, j.share.get());
+                curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, file.c_str());
+                curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
+                j.saved = lastingCookies(loader.get());
+            }
+        }
+        return &jars.emplace(file, std::move(j)).first->second;
+    }
+
+    void save(CookieJar& j, const std::filesystem::path& file, CURL* easy) {
+        std::string text = lastingCookies(easy);
+        if (text == j.saved) return;
+        makeFolders(file.parent_path(), 0700);
+        if (atomicWrite(file, text, 0600)) j.saved = std::move(text);
     }
 
     void submit(Pending pending) {
@@ -256,9 +413,15 @@ struct Http::Worker {
         } else {
             job->easy.reset(curl_easy_init());
         }
+        if (!pending.request.cookieJar.empty()) {
+            job->jarFile = pending.request.cookieJar;
+            job->jar = jar(job->jarFile);
+        }
         CURL* easy = job->easy.get();
-        if (easy) configure(*job, pending.request, options);
-        if (!easy || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        bool ready = easy && (job->jarFile.empty() || job->jar) && configure(*job, pending.request, options);
+        if (!ready || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+            job->file.reset();
+            if (!job->bodyFile.empty()) ::unlink(job->bodyFile.c_str());
             job->response.error = HttpError{HttpError::Kind::Failed, "could not start the request"};
             if (job->completion) job->completion(std::move(job->response));
             return;
@@ -275,6 +438,12 @@ struct Http::Worker {
         // The answer goes out first; the handle is tidied while the caller reads it.
         if (job->completion) job->completion(std::move(job->response));
         curl_multi_remove_handle(multi.get(), easy);
+        if (job->jar) {
+            save(*job->jar, job->jarFile, easy);
+            // A handle that held an engine is not used again: nothing of it may reach a
+            // request without one.
+            return;
+        }
         if (spare.size() < kSpareHandles) {
             curl_easy_reset(easy);
             spare.push_back(std::move(job->easy));

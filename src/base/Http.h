@@ -23,12 +23,27 @@ struct HttpRequest {
     std::optional<double> timeout;
     // The longest the whole transfer may take, in seconds. Without one, the client's own.
     std::optional<double> totalTimeout;
+    // Bytes a second: when set, the whole transfer may take the idle time-out plus the
+    // answer's length at this rate, its length being what it declares, else maxBody
+    // (whichever is less); totalTimeout then only counts when neither is known. A slow
+    // link that keeps moving finishes; one that stalls still meets the idle time-out.
+    std::optional<double> minRate;
     // The most body bytes taken: a longer answer ends the transfer with an error as soon
     // as it passes this, so it never grows in memory beyond it.
     std::optional<size_t> maxBody;
     // Redirects: none is followed, or only those to HTTPS addresses.
     enum class Redirects { None, HttpsOnly };
     Redirects redirects = Redirects::None;
+    // When set, the body goes to this file as it arrives (created or emptied, mode 0600)
+    // and the response's body stays empty. After a transport error the file is gone;
+    // otherwise it holds the whole body, synced, and is the caller's to keep or remove.
+    std::filesystem::path bodyFile;
+    // When set, the request takes part in the cookie engine of this file, as a browser
+    // would: cookies of earlier answers go out with it and those its answer sets are
+    // kept. Requests naming the same file share one engine; the lasting cookies are
+    // saved there (mode 0600) and read back by the next run. Without one, no cookie
+    // is kept or sent but those in headers.
+    std::filesystem::path cookieJar;
     // Told each header line of every response, in order, on the client's queue: a field
     // as its name and value (trimmed), a status line, which begins a response, with an
     // empty name and the line as the value.
@@ -47,8 +62,9 @@ struct HttpResponse {
     std::optional<HttpError> error;
 };
 
-// The HTTP client of the run: one session, ephemeral (no cookies, no cache, no
-// credentials, nothing on disk), connections kept alive between requests. Transfers
+// The HTTP client of the run: one session, ephemeral (no cache, no credentials, no
+// cookies but for requests that name a cookie jar), connections kept alive between
+// requests. Transfers
 // run on one worker thread, the client's queue, which also runs every completion.
 // Redirects are not followed unless a request allows them: by default a request goes to
 // the address it names and nowhere else.

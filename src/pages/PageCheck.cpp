@@ -25,6 +25,9 @@ constexpr size_t kManifestDepth = 16;
 constexpr int64_t kMinSize = 1000;      // "size" must be greater
 constexpr int64_t kMaxSize = 19999999;  // and at most this
 constexpr double kExact = 9007199254740992.0;  // 2^53: beyond it a double is no exact integer
+// The slowest link a transfer is given time for, in bytes a second, on top of its
+// time-out without progress.
+constexpr double kSlowestLink = 32 * 1024;
 
 const char* const kBadSignature = "[page] 签名不对，不采用";
 const char* const kMismatch = "[page] 下载的页面和清单对不上，不采用";
@@ -65,15 +68,17 @@ std::optional<int64_t> integral(const base::Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
     const auto& v = *it;
-    if (v.is_number_integer()) {
-        auto n = v.get<int64_t>();
-        if (n > (int64_t{1} << 53) || n < -(int64_t{1} << 53)) return std::nullopt;
-        return n;
-    }
+    // Unsigned first: an unsigned number is an integer too, and read as a signed one a
+    // value beyond the signed range wraps.
     if (v.is_number_unsigned()) {
         auto n = v.get<uint64_t>();
         if (n > (uint64_t{1} << 53)) return std::nullopt;
         return static_cast<int64_t>(n);
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<int64_t>();
+        if (n > (int64_t{1} << 53) || n < -(int64_t{1} << 53)) return std::nullopt;
+        return n;
     }
     if (v.is_number_float()) {
         double d = v.get<double>();
@@ -119,13 +124,15 @@ int64_t versionFloor(int64_t bundle) {
     return bundle >= 1 ? bundle : 0;
 }
 
+// The time-out is one without progress; the whole transfer is bounded from its length.
 base::HttpRequest fresh(const std::string& url, double timeout) {
     base::HttpRequest r;
     r.url = url;
     r.headers = {{"Cache-Control", "no-cache"}};
     r.timeout = timeout;
-    r.totalTimeout = timeout;
+    r.minRate = kSlowestLink;
     r.redirects = base::HttpRequest::Redirects::HttpsOnly;
+    if (auto jar = detail::cookieJar()) r.cookieJar = *jar;
     return r;
 }
 
@@ -138,10 +145,13 @@ void store(const base::HttpResponse& answer, const Manifest& m, const std::files
     }
     std::string name = "page-" + m.sha + ".html";
     if (!base::atomicWrite(folder / name, answer.body)) return;
-    if (auto* d = PageStore::ud()) {
-        d->set(PageStore::kVersion, m.v);
-        d->set(PageStore::kSha, m.sha);
-    }
+    auto* d = PageStore::ud();
+    if (!d) return;
+    d->set(PageStore::kVersion, m.v);
+    d->set(PageStore::kSha, m.sha);
+    // The keys must name the new page on disk before the page they named is gone: a
+    // run cut short in between would otherwise find neither.
+    if (!d->flush()) return;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -188,6 +198,7 @@ void examine(const base::HttpResponse& answer, const base::Ed25519PublicKey& key
 }  // namespace
 
 void PageStore::check(const std::optional<std::filesystem::path>& bundleRoot) {
+    detail::sweepOnce();
     auto raw = base::decodeBase64(pageKey());
     if (!raw || raw->size() != 32) return;
     auto key = base::Ed25519PublicKey::make(*raw);

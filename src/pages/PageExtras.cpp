@@ -15,6 +15,7 @@
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <random>
 #include <set>
 
 namespace wenmar::pages {
@@ -27,6 +28,9 @@ constexpr size_t kPackageLimit = 400000000;  // likewise, for a package
 constexpr double kExtraTimeout = 30;
 constexpr double kPackageTimeout = 600;
 constexpr double kPassTimeout = 20;
+// The slowest link a download is given time for, in bytes a second, on top of its
+// time-out without progress.
+constexpr double kSlowestLink = 32 * 1024;
 constexpr double kPassLife = 6600;
 // The pass answer is read for its cookie only.
 constexpr size_t kPassAnswerLimit = 1024 * 1024;
@@ -97,6 +101,14 @@ std::string firstPiece(const std::string& value) {
     return "";
 }
 
+// A file of its own to receive a download, named as the store's temporary files are.
+std::filesystem::path temporaryFor(const std::filesystem::path& target) {
+    thread_local std::mt19937_64 rng(std::random_device{}());
+    auto tmp = target;
+    tmp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
+    return tmp;
+}
+
 void fetch(const std::string& url, const std::string& name, bool package, const std::filesystem::path& cache,
            PageStore::ExtraDone done) {
     auto* services = run().services;
@@ -104,24 +116,45 @@ void fetch(const std::string& url, const std::string& name, bool package, const 
     request.url = url;
     size_t limit = package ? kPackageLimit : kExtraLimit;
     request.maxBody = limit - 1;
-    request.timeout = request.totalTimeout = package ? kPackageTimeout : kExtraTimeout;
+    request.timeout = package ? kPackageTimeout : kExtraTimeout;
+    request.minRate = kSlowestLink;
     if (package) {
         // The pass cookie goes where this address says and nowhere else.
         request.headers = {{"Cookie", run().pass}};
         request.redirects = base::HttpRequest::Redirects::None;
     } else {
         request.redirects = base::HttpRequest::Redirects::HttpsOnly;
+        if (auto jar = detail::cookieJar()) request.cookieJar = *jar;
     }
+    // The body goes to disk as it comes: a package may be hundreds of megabytes. Without
+    // a cache folder it is held in memory and delivered all the same.
+    auto target = cache / name;
+    std::error_code folderError;
+    std::filesystem::path tmp;
+    if (std::filesystem::is_directory(cache, folderError)) tmp = temporaryFor(target);
+    request.bodyFile = tmp;
     auto* loop = services->loop;
-    services->http->send(std::move(request), [loop, name, package, cache, limit, done = std::move(done)](
+    services->http->send(std::move(request), [loop, name, package, cache, target, tmp, limit, done = std::move(done)](
                                                  base::HttpResponse answer) {
         std::optional<base::Bytes> bytes;
-        if (!answer.error && answer.status == 200 && answer.body.size() < limit) {
-            auto body = std::make_shared<const std::string>(std::move(answer.body));
-            base::atomicWrite(cache / name, *body);  // a failed write still delivers the bytes
-            if (package) PageStore::prune(cache, name);
-            bytes = base::Bytes(reinterpret_cast<const uint8_t*>(body->data()), body->size(), body);
+        std::error_code ec;
+        if (tmp.empty()) {
+            if (!answer.error && answer.status == 200 && answer.body.size() < limit) {
+                auto body = std::make_shared<const std::string>(std::move(answer.body));
+                base::atomicWrite(target, *body);  // a failed write still delivers the bytes
+                if (package) PageStore::prune(cache, name);
+                bytes = base::Bytes(reinterpret_cast<const uint8_t*>(body->data()), body->size(), body);
+            }
+        } else if (!answer.error && answer.status == 200 && std::filesystem::file_size(tmp, ec) < limit && !ec) {
+            if (std::filesystem::rename(tmp, target, ec), !ec) {
+                bytes = base::readWhole(target);
+                if (bytes && package) PageStore::prune(cache, name);
+            } else {
+                // Not kept (the file is fetched again next time), but delivered all the same.
+                bytes = base::readWhole(tmp);
+            }
         }
+        if (!tmp.empty()) std::filesystem::remove(tmp, ec);
         loop->post([done, bytes] { done(bytes); });
     });
 }
@@ -153,6 +186,7 @@ void PageStore::extra(const std::string& name, ExtraDone done) {
     if (!detail::isServiceUrl(service, path)) return done(std::nullopt);
     std::string url = service + path;
     auto cache = *folder / "files";
+    detail::sweepOnce();
     // A hit needs no folder made: the read comes first, the folders only before a fetch.
     if (auto bytes = base::readWhole(cache / name)) return done(std::move(bytes));
     base::makeFolders(cache);
@@ -202,19 +236,49 @@ void PageStore::modelPass(std::function<void()> done) {
     });
 }
 
+namespace {
+// A whole number written in decimal digits, without its leading zeros; nothing when the
+// text is not one.
+std::optional<std::string_view> wholeNumber(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    size_t lead = digits.find_first_not_of('0');
+    return lead == std::string_view::npos ? std::string_view("0") : digits.substr(lead);
+}
+
+struct Version {
+    std::string_view stem, number;
+};
+
+// A package version: stem + "-v" + a whole number + ".qzp", the stem not empty.
+std::optional<Version> packageVersion(std::string_view name) {
+    constexpr std::string_view ext = ".qzp";
+    if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext) return std::nullopt;
+    auto base = name.substr(0, name.size() - ext.size());
+    auto cut = base.rfind("-v");
+    if (cut == std::string_view::npos || cut == 0) return std::nullopt;
+    auto number = wholeNumber(base.substr(cut + 2));
+    if (!number) return std::nullopt;
+    return Version{base.substr(0, cut), *number};
+}
+
+bool lessThan(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+}  // namespace
+
 void PageStore::prune(const std::filesystem::path& folder, const std::string& keep) {
-    // Cut at the last "-v": only versions of this very package share the stem
-    // ("my-voice-v2" never takes "my-video-v1" with it).
-    auto cut = keep.rfind("-v");
-    if (cut == std::string::npos) return;
-    std::string prefix = keep.substr(0, cut) + "-v";
+    // Only a name of the form stem-vN.qzp has versions, and only those of the same stem
+    // with a smaller N are older: "my-voice-very-v1" and "pack-v1-video" are other packages.
+    auto kept = packageVersion(keep);
+    if (!kept) return;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         auto entry = it->path().filename().string();
-        bool older = entry != keep && entry.size() >= 4 && entry.compare(entry.size() - 4, 4, ".qzp") == 0 &&
-                     entry.rfind(prefix, 0) == 0;
-        if (older) {
+        auto other = packageVersion(entry);
+        if (entry != keep && other && other->stem == kept->stem && lessThan(other->number, kept->number)) {
             std::error_code ignored;
             std::filesystem::remove(it->path(), ignored);
         }

@@ -41,6 +41,46 @@ std::optional<std::filesystem::path> storeFolder() {
     return support / "wenmar-page";
 }
 
+std::optional<std::filesystem::path> cookieJar() {
+    auto folder = storeFolder();
+    if (!folder) return std::nullopt;
+    return *folder / "cookies.txt";
+}
+
+namespace {
+std::mutex sweepMu;
+bool swept = false;
+
+void sweepFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (isTemporaryName(it->path().filename().string()) && it->is_regular_file(ignored))
+            std::filesystem::remove(it->path(), ignored);
+    }
+}
+}  // namespace
+
+// Files are written as name + ".tmp-" + digits and renamed into place.
+bool isTemporaryName(std::string_view name) {
+    auto at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0 || at + 5 == name.size()) return false;
+    for (char c : name.substr(at + 5))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void sweepOnce() {
+    std::lock_guard lock(sweepMu);
+    if (swept) return;
+    swept = true;
+    auto folder = storeFolder();
+    if (!folder) return;
+    sweepFolder(*folder);
+    sweepFolder(*folder / "files");
+}
+
 bool isServiceUrl(std::string_view text) {
     auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
@@ -84,14 +124,10 @@ void say(std::string_view line) {
 long long integerDefault(const char* key) {
     auto* d = PageStore::ud();
     if (!d) return 0;
+    if (auto n = d->integer(key)) return *n;
     auto v = d->object(key);
     if (!v) return 0;
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_unsigned()) {
-        auto u = v->get<unsigned long long>();
-        return u > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<long long>(u);
-    }
     if (v->is_number_float()) {
         double f = v->get<double>();
         if (!std::isfinite(f) || f >= 9.2e18 || f <= -9.2e18) return 0;
@@ -162,6 +198,8 @@ void PageStore::resetRun() {
     auto* services = run().services;
     run() = detail::RunState{};
     run().services = services;
+    std::lock_guard lock(detail::sweepMu);
+    detail::swept = false;
 }
 
 std::string PageStore::hex(std::string_view bytes) {
@@ -178,6 +216,7 @@ std::string PageStore::hex(std::string_view bytes) {
 std::optional<std::filesystem::path> PageStore::dir() {
     auto folder = detail::storeFolder();
     if (folder) base::makeFolders(*folder);  // a failure shows up as a failed read or write
+    detail::sweepOnce();
     return folder;
 }
 

@@ -29,6 +29,17 @@ PageStore::TestHooks& testHooks();
 // Where the store folder is, without making it; nothing without an application-support folder.
 std::optional<std::filesystem::path> storeFolder();
 
+// The file of the cookies the service sets on the store's requests, kept across runs;
+// nothing without an application-support folder.
+std::optional<std::filesystem::path> cookieJar();
+
+// Removes what runs cut short left of the store's temporary files; only the first call
+// of a run does it, before this run writes any.
+void sweepOnce();
+
+// Whether a file name is one of a temporary file being written in place of name.
+bool isTemporaryName(std::string_view name);
+
 // Whether the text is an address a request can be made to: an HTTPS URL written only
 // with the characters a URL may hold (no blank, no letter outside ASCII).
 bool isServiceUrl(std::string_view text);

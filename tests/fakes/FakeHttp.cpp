@@ -1,5 +1,6 @@
 #include "fakes/FakeHttp.h"
 
+#include <fstream>
 #include <thread>
 
 namespace wenmar::fakes {
@@ -11,10 +12,23 @@ void FakeHttp::send(base::HttpRequest request, Completion completion) {
 
 void FakeHttp::answer(size_t index, base::HttpResponse response) {
     Completion completion;
+    std::filesystem::path bodyFile;
     {
         std::lock_guard lock(mu_);
         if (index >= sent_.size()) return;
         completion = sent_[index].second;
+        bodyFile = sent_[index].first.bodyFile;
+    }
+    // As the real client does: the body goes to the request's file, which a transport
+    // error leaves gone.
+    if (!bodyFile.empty()) {
+        std::error_code ec;
+        if (response.error) {
+            std::filesystem::remove(bodyFile, ec);
+        } else {
+            std::ofstream(bodyFile, std::ios::binary | std::ios::trunc) << response.body;
+            response.body.clear();
+        }
     }
     std::thread([&] { completion(std::move(response)); }).join();
 }

@@ -7,7 +7,8 @@
 namespace wenmar::fakes {
 
 // An HTTP client that sends nothing: it keeps each request until the test answers it.
-// Answers run on a thread of their own, as the real client's queue would.
+// Answers run on a thread of their own, as the real client's queue would; a body meant
+// for a file is written there.
 class FakeHttp final : public base::Http {
 public:
     void send(base::HttpRequest request, Completion completion) override;

@@ -6,11 +6,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,7 @@ public:
         return s;
     }
     ~CompanionService() {
+        stopping_ = true;
         server_->stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -51,6 +55,18 @@ public:
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
     void setManifest(std::string text) { set(manifest_, std::move(text)); }
+    // A "Set-Cookie" value sent with the manifest.
+    void setManifestCookie(std::string value) { set(manifestCookie_, std::move(value)); }
+    // The file at path goes out at this many bytes a second, in steady small pieces.
+    void throttle(const std::string& path, size_t bytesPerSecond) {
+        std::lock_guard lock(mu_);
+        rates_[path] = bytesPerSecond;
+    }
+    // The file at path: its first half at once, then nothing more until the service stops.
+    void stall(const std::string& path) {
+        std::lock_guard lock(mu_);
+        stalls_.insert(path);
+    }
     void setPage(std::string bytes, PageMode mode = PageMode::Whole) {
         std::lock_guard lock(mu_);
         page_ = std::move(bytes);
@@ -89,7 +105,25 @@ private:
         server_->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {
             record(req);
             std::lock_guard lock(mu_);
-            if (req.path == "/app-page.json") {
+            if (auto rate = rates_.find(req.path); rate != rates_.end() && files_.count(req.path)) {
+                auto body = std::make_shared<std::string>(files_[req.path]);
+                size_t perSecond = rate->second;
+                res.set_content_provider(body->size(), "application/octet-stream",
+                                         [body, perSecond](size_t offset, size_t, httplib::DataSink& sink) {
+                                             size_t n = std::min(body->size() - offset, perSecond / 10);
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                             return sink.write(body->data() + offset, n);
+                                         });
+            } else if (stalls_.count(req.path) && files_.count(req.path)) {
+                auto half = std::make_shared<std::string>(files_[req.path].substr(0, files_[req.path].size() / 2));
+                res.set_content_provider(files_[req.path].size(), "application/octet-stream",
+                                         [half, this](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) return sink.write(half->data(), half->size());
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                             return !stopping_.load();
+                                         });
+            } else if (req.path == "/app-page.json") {
+                if (!manifestCookie_.empty()) res.set_header("Set-Cookie", manifestCookie_);
                 res.set_content(manifest_, "application/json");
             } else if (req.path == "/app-page.txt") {
                 if (pageMode_ == PageMode::CutShort) {
@@ -129,7 +163,10 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mu_;
-    std::string manifest_, page_;
+    std::string manifest_, page_, manifestCookie_;
+    std::map<std::string, size_t> rates_;
+    std::set<std::string> stalls_;
+    std::atomic<bool> stopping_{false};
     PageMode pageMode_ = PageMode::Whole;
     std::map<std::string, std::string> files_;
     std::vector<Seen> seen_;

@@ -1,8 +1,11 @@
-// The HTTP client's per-request limits: total time-out, body bound, redirect policy.
+// The HTTP client's per-request limits: total time-out, the bound from the length, body
+// bound, redirect policy; bodies streamed to a file.
 #include "CompanionService.h"
+#include "base/Files.h"
 #include "base/Http.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +38,13 @@ protected:
                     sink.done();
                     return true;
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return sink.write(".", 1);
+            });
+        });
+        // The same drip with its length declared.
+        tls->Get("/drip-sized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(15, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 return sink.write(".", 1);
             });
@@ -124,6 +134,57 @@ TEST_F(HttpLimits, TotalTimeOutEndsATransferThatNeverIdles) {
     auto whole = fetch(r);
     EXPECT_FALSE(whole.error);
     EXPECT_EQ(whole.body, std::string(15, '.'));
+}
+
+// With a rate, the whole transfer is bounded from its length (declared, else the body
+// bound), not by a fixed total: 15 bytes in 3 s pass at 2 B/s and fail at 15 B/s.
+TEST_F(HttpLimits, TransferBoundedFromItsLengthAtTheRate) {
+    struct Case {
+        const char* path;
+        double rate;
+        bool finishes;
+    };
+    for (const Case& c : {Case{"/drip-sized", 15, false}, Case{"/drip", 15, false}, Case{"/drip-sized", 2, true},
+                          Case{"/drip", 2, true}}) {
+        auto r = get(c.path);
+        r.timeout = 1;
+        r.totalTimeout = 1;  // counts only when no length is known
+        r.minRate = c.rate;
+        r.maxBody = 15;
+        auto a = fetch(r);
+        EXPECT_EQ(!a.error, c.finishes) << c.path << " at " << c.rate;
+        if (c.finishes) {
+            EXPECT_EQ(a.body, std::string(15, '.')) << c.path;
+        } else if (a.error) {
+            EXPECT_EQ(a.error->kind, base::HttpError::Kind::TimedOut) << c.path;
+        }
+    }
+}
+
+TEST_F(HttpLimits, BodyStreamedToAFile) {
+    fakes::TempDir dir;
+    auto r = get("/big");
+    r.bodyFile = dir / "body";
+    auto a = fetch(r);
+    ASSERT_FALSE(a.error);
+    EXPECT_TRUE(a.body.empty());
+    auto bytes = base::readWhole(dir / "body");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->str(), std::string(10000, 'b'));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "body").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (const char* path : {"/big", "/big-chunked"}) {
+        r = get(path);
+        r.bodyFile = dir / "cut";
+        r.maxBody = 100;
+        EXPECT_TRUE(fetch(r).error) << path;
+        EXPECT_FALSE(std::filesystem::exists(dir / "cut")) << path << ": what came is not left behind";
+    }
+    r = get("/big");
+    r.bodyFile = dir / "missing" / "body";
+    EXPECT_TRUE(fetch(r).error) << "a file that cannot be made";
 }
 
 TEST_F(HttpLimits, BodyBoundEndsTheTransfer) {

@@ -10,6 +10,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +31,59 @@ std::string readText(const std::filesystem::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+// A run of the app in a process of its own, its standard output on a pipe, so that it
+// can be killed at any moment, as a crash or a power cut would end it.
+class Child {
+public:
+    template <class F>
+    explicit Child(F body) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+            close(fds[1]);
+            body();
+            _exit(0);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        kill();
+        if (out_ >= 0) close(out_);
+    }
+    // Reads its output until it holds text (true), or for seconds at most.
+    bool waitFor(const std::string& text, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (said_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            said_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0 && out_ >= 0; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string said_;
+};
 
 class PageService : public ::testing::Test {
 protected:
@@ -175,6 +232,79 @@ TEST_F(PageService, RefusalsStoreNothing) {
     }
 }
 
+// Killed the moment the download is announced: the next start serves the new page,
+// whatever the defaults' writer had not yet saved.
+TEST_F(PageService, KillAtTheAnnouncementKeepsThePageInUse) {
+    for (int v = 7; v <= 9; ++v) {
+        std::string body = "<!doctype html><title>v" + std::to_string(v) + "</title>" + std::string(3000, '.');
+        std::string id = PageStore::hex(body);
+        service->setPage(body);
+        service->setManifest(signer.manifest(v, id, static_cast<long long>(body.size())).dump());
+        ASSERT_TRUE(defaults->flush());
+        Child app([&] {
+            base::Http ownHttp;
+            base::Defaults ownDefaults(fp.dir / "config" / "defaults.json");  // the app's own coalescing
+            fp.platform.http = &ownHttp;
+            fp.platform.defaults = &ownDefaults;
+            PageStore::resetRun();
+            PageStore::check(root);
+            fp.loop.advance(6.0);
+            for (;;) {
+                fp.loop.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(app.waitFor("[page] 新页面 " + std::to_string(v) + " 已下载", 30)) << "v" << v;
+        app.kill();
+
+        newRun();
+        auto served = PageStore::activePage(root);
+        ASSERT_TRUE(served) << "v" << v << ": the settings name a page that is gone";
+        EXPECT_EQ(served->str(), body);
+        PageStore::confirm();
+        ASSERT_TRUE(defaults->flush());
+        size_t pages = 0;
+        for (const auto& e : std::filesystem::directory_iterator(store()))
+            if (e.path().filename().string().rfind("page-", 0) == 0) ++pages;
+        EXPECT_EQ(pages, 1u) << "the older page is gone";
+    }
+}
+
+// A cookie the service sets on the manifest's answer goes with the page request, and
+// with the extra files of a later run; the package request carries the pass only.
+TEST_F(PageService, ServiceCookiesAreKeptAcrossRequestsAndRuns) {
+    service->setManifestCookie("svc=abc1; Max-Age=3600; Path=/; Secure; HttpOnly");
+    service->setPage(page);
+    EXPECT_EQ(runCheck(signer.manifest(7, sha, static_cast<long long>(page.size())).dump()),
+              "[page] 新页面 7 已下载，下次启动生效\n");
+    auto seen = service->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].cookie, "");
+    EXPECT_EQ(seen[1].cookie, "svc=abc1");
+    struct stat st {};
+    ASSERT_EQ(stat((store() / "cookies.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A new run with a new client: the cookie comes back from the file.
+    http = std::make_unique<base::Http>();
+    fp.platform.http = http.get();
+    newRun();
+    ASSERT_TRUE(PageStore::activePage(root));
+    service->setFile("/bg.webp", "webp");
+    bool done = false;
+    PageStore::extra("bg.webp", [&](std::optional<base::Bytes> b) { done = b.has_value(); });
+    ASSERT_TRUE(until([&] { return done; }));
+    EXPECT_EQ(service->seen().back().cookie, "svc=abc1");
+
+    bool packaged = false;
+    service->setFile("/m/halo-v1.qzp", "package");
+    PageStore::extra("halo-v1.qzp", [&](std::optional<base::Bytes>) { packaged = true; });
+    ASSERT_TRUE(until([&] { return packaged; }));
+    EXPECT_EQ(service->seen().back().path, "/m/halo-v1.qzp");
+    EXPECT_EQ(service->seen().back().cookie, "") << "no pass was granted; nothing else goes with it";
+}
+
 class ExtraFiles : public PageService {
 protected:
     void SetUp() override {
@@ -236,6 +366,67 @@ TEST_F(ExtraFiles, PackageBehindThePass) {
     EXPECT_FALSE(fetch("moved-v3.qzp"));
     EXPECT_EQ(service->count("/m/halo-v9.qzp"), 0u);
     EXPECT_EQ(service->count("/asset"), 1u) << "the pass is used again";
+}
+
+// A file on a link that keeps moving but slowly finishes, however long past the
+// time-out without progress it takes.
+TEST_F(ExtraFiles, SlowSteadyLinkFinishes) {
+    std::string bytes(1'400'000, 's');
+    service->setFile("/slow.bin", bytes);
+    service->throttle("/slow.bin", 40'000);  // 35 s in all, well past the 30 s without progress
+    auto start = std::chrono::steady_clock::now();
+    bool called = false;
+    std::optional<base::Bytes> got;
+    PageStore::extra("slow.bin", [&](std::optional<base::Bytes> b) {
+        called = true;
+        got = std::move(b);
+    });
+    for (int i = 0; i < 12000 && !called; ++i) {
+        fp.loop.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(called);
+    ASSERT_TRUE(got) << "cut after " << took << " s";
+    EXPECT_EQ(got->size(), bytes.size());
+    EXPECT_GT(took, 30) << "the sender was not slow enough to show anything";
+}
+
+// A run killed while a package is being written leaves its part behind; the next
+// start's first store work removes it. The part grows on disk, not in memory.
+TEST_F(ExtraFiles, PartOfAPackageCutMidWriteIsRemovedAtTheNextStart) {
+    std::string package(4'000'000, 'q');
+    service->setFile("/m/stall-v1.qzp", package);
+    service->stall("/m/stall-v1.qzp");
+    Child app([&] {
+        base::Http ownHttp;
+        fp.platform.http = &ownHttp;
+        PageStore::extra("stall-v1.qzp", [](std::optional<base::Bytes>) {});
+        for (;;) {
+            fp.loop.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(app.started());
+    auto files = store() / "files";
+    std::filesystem::path part;
+    for (int i = 0; i < 3000 && part.empty(); ++i) {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(files, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().rfind("stall-v1.qzp.tmp-", 0) == 0 &&
+                std::filesystem::file_size(it->path(), ec) == package.size() / 2)
+                part = it->path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(part.empty()) << "the first half never reached the disk";
+    app.kill();
+    EXPECT_TRUE(std::filesystem::exists(part));
+
+    newRun();
+    PageStore::activePage(root);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_FALSE(std::filesystem::exists(files / "stall-v1.qzp"));
 }
 
 }  // namespace

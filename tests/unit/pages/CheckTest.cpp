@@ -54,7 +54,8 @@ TEST_F(Check, AsksForTheManifestSixSecondsLaterWithoutCache) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.url, std::string(kBase) + "/app-page.json");
     EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
-    EXPECT_EQ(r.totalTimeout, 20);
+    EXPECT_EQ(r.timeout, 20);
+    EXPECT_EQ(r.minRate, 32 * 1024) << "bounded by its length, not by the time-out";
     EXPECT_EQ(r.redirects, base::HttpRequest::Redirects::HttpsOnly);
     fp.loop.advance(100);
     EXPECT_EQ(http.requests().size(), 1u) << "one check per launch";
@@ -155,6 +156,14 @@ TEST_F(Check, MembersThatEndTheCheckSilently) {
         {"sha of 63", signedSha(sha.substr(0, 63))},
         {"sha with g", signedSha("g" + sha.substr(1))},
         {"an array", Json::array({good})},
+        // Beyond the signed range: read as a signed number it would be -1, which this
+        // signature covers.
+        {"shell beyond 2^64-1", [&] {
+             Json m = good;
+             m["shell"] = UINT64_MAX;
+             m["sig"] = signer.sign("7|" + sha + "|2000|-1");
+             return m;
+         }()},
     };
     for (const auto& [what, m] : cases) {
         fakes::FakeHttp local;
@@ -217,13 +226,16 @@ TEST_F(Check, DownloadsStoresAndAnnounces) {
     auto r = http.requests()[1];
     EXPECT_EQ(r.url, std::string(kBase) + "/app-page.txt?v=" + sha.substr(0, 12));
     EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
-    EXPECT_EQ(r.totalTimeout, 60);
+    EXPECT_EQ(r.timeout, 60);
+    EXPECT_EQ(r.minRate, 32 * 1024);
     EXPECT_EQ(r.maxBody, 2000u) << "a longer answer is cut off, not held";
 
     EXPECT_EQ(answerPage(page), "[page] 新页面 7 已下载，下次启动生效\n");
     EXPECT_EQ(pagetest::readText(store() / ("page-" + sha + ".html")), page);
     EXPECT_EQ(defaults->object(PageStore::kVersion), Json(7));
     EXPECT_EQ(defaults->string(PageStore::kSha), sha);
+    EXPECT_EQ(onDisk()[PageStore::kSha], sha) << "the keys are on disk once the older page is gone";
+    EXPECT_EQ(onDisk()[PageStore::kVersion], 7);
     EXPECT_EQ(defaults->string(PageStore::kTry), "something") << "the trial keys are not touched";
     EXPECT_FALSE(std::filesystem::exists(store() / "page-old.html"));
     EXPECT_EQ(pagetest::readText(store() / "files" / "kept.png"), "png");
@@ -233,6 +245,18 @@ TEST_F(Check, DownloadsStoresAndAnnounces) {
     auto served = PageStore::activePage(root);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->str(), page);
+}
+
+TEST_F(Check, OlderPagesStayWhenTheKeysCannotBeSaved) {
+    pagetest::writeText(store() / "page-old.html", "old");
+    pagetest::writeText(fp.dir / "plain", "");
+    base::Defaults unsaved(fp.dir / "plain" / "defaults.json", 3600);
+    fp.platform.defaults = &unsaved;
+    EXPECT_EQ(manifest(signer.manifest(7, sha, 2000)), "");
+    ASSERT_TRUE(downloads());
+    EXPECT_EQ(answerPage(page), "") << "not announced: nothing is recorded on disk";
+    EXPECT_EQ(pagetest::readText(store() / "page-old.html"), "old");
+    fp.platform.defaults = defaults.get();
 }
 
 TEST_F(Check, PageThatDoesNotMatchIsRefusedAloud) {

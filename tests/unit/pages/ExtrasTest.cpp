@@ -109,7 +109,8 @@ TEST_F(Extras, FetchedOnceThenServedFromTheCache) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.url, std::string(kBase) + "/Photo.PNG");
     EXPECT_TRUE(r.headers.empty());
-    EXPECT_EQ(r.totalTimeout, 30);
+    EXPECT_EQ(r.timeout, 30);
+    EXPECT_EQ(r.minRate, 32 * 1024);
     EXPECT_EQ(r.maxBody, 39999999u);
     answer(0, 200, "picture");
     ASSERT_TRUE(first->called && first->bytes);
@@ -171,7 +172,9 @@ TEST_F(Extras, PackagesGoBehindThePass) {
     EXPECT_EQ(pkg.url, std::string(kBase) + "/m/halo-v2.qzp");
     EXPECT_EQ(pkg.headers, (std::vector<std::pair<std::string, std::string>>{{"Cookie", "qz_m=abc123"}}));
     EXPECT_EQ(pkg.redirects, base::HttpRequest::Redirects::None);
-    EXPECT_EQ(pkg.totalTimeout, 600);
+    EXPECT_EQ(pkg.timeout, 600);
+    EXPECT_EQ(pkg.minRate, 32 * 1024);
+    EXPECT_TRUE(pkg.cookieJar.empty()) << "no cookie engine beside the pass";
     EXPECT_EQ(pkg.maxBody, 399999999u);
     pagetest::writeText(cache() / "halo-v1.qzp", "old");
     answer(1, 200, "package");
@@ -209,10 +212,14 @@ TEST_F(Extras, PruneKeepsOtherPackagesAndOtherTypes) {
         std::vector<const char*> removed, kept;
     };
     const Case cases[] = {
-        {"halo-v3.qzp", {"halo-v1.qzp", "halo-v2-lite.qzp"}, {"halo.qzp", "halo-v1.png", "halo-v1.QZP", "halo-v3.qzp"}},
-        // Cut at the last "-v": another package whose name shares a first "-v" stays.
-        {"my-voice-v2.qzp", {"my-voice-v1.qzp"}, {"my-video-v1.qzp", "my-voice-v2.qzp"}},
-        {"plain.qzp", {}, {"plain-1.qzp", "plain.qzp"}},
+        // Only "stem-vN.qzp" with N whole is a version of stem, and only a smaller N is older.
+        {"halo-v3.qzp", {"halo-v1.qzp", "halo-v02.qzp"},
+         {"halo.qzp", "halo-v1.png", "halo-v1.QZP", "halo-v3.qzp", "halo-v2-lite.qzp", "halo-v4.qzp", "halo-vx.qzp",
+          "-v1.qzp", "halo-v1.qzp.tmp-12"}},
+        {"my-voice-v2.qzp", {"my-voice-v1.qzp"}, {"my-video-v1.qzp", "my-voice-very-v1.qzp", "my-voice-v2.qzp"}},
+        {"pack-v1-voice.qzp", {}, {"pack-v1-video.qzp", "pack-v0-voice.qzp"}},
+        {"big-v100000000000000000001.qzp", {"big-v99999999999999999999.qzp"}, {"big-v100000000000000000002.qzp"}},
+        {"plain.qzp", {}, {"plain-1.qzp", "plain-v1.qzp", "plain.qzp"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(cache());

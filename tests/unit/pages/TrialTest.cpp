@@ -136,6 +136,24 @@ TEST_F(Trial, NotServedWhenTheTrialCannotReachTheDisk) {
     EXPECT_FALSE(PageStore::usingOverlay());
 }
 
+TEST_F(Trial, FirstStoreWorkOfARunRemovesStaleTemporaryFiles) {
+    const char* stale[] = {"page-ab.html.tmp-123", "cookies.txt.tmp-7", "files/halo-v2.qzp.tmp-993412"};
+    const char* kept[] = {"files/halo-v2.qzp", "files/notes.tmp-x", "files/a.tmp-", "files/.tmp-5", "page-ab.html"};
+    for (auto* n : stale) pagetest::writeText(store() / n, "part");
+    for (auto* n : kept) pagetest::writeText(store() / n, "whole");
+    PageStore::check(root);  // before anything is asked for
+    for (auto* n : stale) EXPECT_FALSE(std::filesystem::exists(store() / n)) << n;
+    for (auto* n : kept) EXPECT_TRUE(std::filesystem::exists(store() / n)) << n;
+
+    // Only once a run: what this run writes later is its own.
+    pagetest::writeText(store() / stale[2], "being written");
+    PageStore::dir();
+    EXPECT_TRUE(std::filesystem::exists(store() / stale[2]));
+    newRun(false);
+    PageStore::dir();
+    EXPECT_FALSE(std::filesystem::exists(store() / stale[2]));
+}
+
 TEST_F(Trial, HexIsLowerCaseSha256) {
     EXPECT_EQ(PageStore::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(PageStore::hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
