@@ -53,6 +53,51 @@ mw, mb = statistics.median(wen), statistics.median(raw)
 print("launch to load-finished, median of %d: wenmar %.3f s, bare WebKitGTK %.3f s, ratio %.2f"
       % (runs, mw, mb, mw / mb))
 
+
+def pss_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid):
+    out = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out + [g for c in out for g in children(c)]
+
+
+# Memory once the page has loaded and settled, both windows 400 x 700: the native
+# process alone, and with its web and network processes.
+def settled_pss(make):
+    while not reports.q.empty():
+        reports.q.get()
+    a = make()
+    reports.wait(lambda r: r.get("what") == "loaded", timeout=60)
+    time.sleep(2)
+    own = pss_kb(a.proc.pid)
+    every = own + sum(pss_kb(c) for c in children(a.proc.pid))
+    a.stop()
+    return own, every
+
+
+pw = [settled_pss(lambda: App(page.dir, app=app_bin)) for _ in range(3)]
+pb = [settled_pss(bare) for _ in range(3)]
+own_w, own_b = statistics.median(p[0] for p in pw), statistics.median(p[0] for p in pb)
+all_w, all_b = statistics.median(p[1] for p in pw), statistics.median(p[1] for p in pb)
+print("PSS after load, median of 3: native process wenmar %.1f MB, bare WebKitGTK %.1f MB, ratio %.2f;"
+      " with its web processes %.1f MB against %.1f MB"
+      % (own_w / 1024, own_b / 1024, own_w / own_b, all_w / 1024, all_b / 1024))
+
 # 64 MB over kivo, against the same fetch from a bare WebKitGTK window that serves the
 # file from memory through its own scheme handler; and how much the app's own process
 # grows while it serves the file. The baseline is taken once the window has painted its
