@@ -65,7 +65,7 @@ def pss_kb(pid):
     return 0
 
 
-def children(pid):
+def descendants(pid):
     out = []
     try:
         for task in os.listdir("/proc/%d/task" % pid):
@@ -73,11 +73,12 @@ def children(pid):
                 out += [int(c) for c in f.read().split()]
     except OSError:
         pass
-    return out + [g for c in out for g in children(c)]
+    return out + [g for c in out for g in descendants(c)]
 
 
-# Memory once the page has loaded and settled, both windows 400 x 700: the native
-# process alone, and with its web and network processes.
+# Memory two seconds after the load, with the bare window as large as the app's first
+# room window (the screen's work area): the native process alone, and with its web and
+# network processes.
 def settled_pss(make):
     while not reports.q.empty():
         reports.q.get()
@@ -85,18 +86,28 @@ def settled_pss(make):
     reports.wait(lambda r: r.get("what") == "loaded", timeout=60)
     time.sleep(2)
     own = pss_kb(a.proc.pid)
-    every = own + sum(pss_kb(c) for c in children(a.proc.pid))
+    every = own + sum(pss_kb(c) for c in descendants(a.proc.pid))
     a.stop()
     return own, every
 
 
+def bare_maximized():
+    os.environ["BARE_MAXIMIZED"] = "1"
+    try:
+        return bare()
+    finally:
+        del os.environ["BARE_MAXIMIZED"]
+
+
 pw = [settled_pss(lambda: App(page.dir, app=app_bin)) for _ in range(3)]
-pb = [settled_pss(bare) for _ in range(3)]
+pb = [settled_pss(bare_maximized) for _ in range(3)]
 own_w, own_b = statistics.median(p[0] for p in pw), statistics.median(p[0] for p in pb)
 all_w, all_b = statistics.median(p[1] for p in pw), statistics.median(p[1] for p in pb)
-print("PSS after load, median of 3: native process wenmar %.1f MB, bare WebKitGTK %.1f MB, ratio %.2f;"
-      " with its web processes %.1f MB against %.1f MB"
+print("PSS 2 s after load at the same window size, median of 3: native process wenmar %.1f MB,"
+      " bare WebKitGTK %.1f MB, ratio %.2f; with the web processes %.1f MB against %.1f MB"
       % (own_w / 1024, own_b / 1024, own_w / own_b, all_w / 1024, all_b / 1024))
+
+
 
 # 64 MB over kivo, against the same fetch from a bare WebKitGTK window that serves the
 # file from memory through its own scheme handler; and how much the app's own process
