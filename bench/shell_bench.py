@@ -9,6 +9,7 @@ Run inside the test session:
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -76,34 +77,37 @@ def descendants(pid):
     return out + [g for c in out for g in descendants(c)]
 
 
-# Memory two seconds after the load, with the bare window as large as the app's first
-# room window (the screen's work area): the native process alone, and with its web and
-# network processes.
+# Memory with the development page, four seconds after the start, with the bare window
+# as large as the app's first room window (the screen's work area): the native process
+# alone, and with its web and network processes.
+dev_page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
+
+
 def settled_pss(make):
-    while not reports.q.empty():
-        reports.q.get()
     a = make()
-    reports.wait(lambda r: r.get("what") == "loaded", timeout=60)
-    time.sleep(2)
+    time.sleep(4)
     own = pss_kb(a.proc.pid)
     every = own + sum(pss_kb(c) for c in descendants(a.proc.pid))
     a.stop()
     return own, every
 
 
-def bare_maximized():
-    os.environ["BARE_MAXIMIZED"] = "1"
-    try:
-        return bare()
-    finally:
-        del os.environ["BARE_MAXIMIZED"]
+def bare_dev():
+    import subprocess
+    a = App.__new__(App)
+    a.log = tempfile.NamedTemporaryFile(prefix="bare-", delete=False)
+    a.proc = subprocess.Popen([bare_bin, "file://" + os.path.join(dev_page, "index.html")],
+                              env=dict(os.environ, BARE_MAXIMIZED="1"), stdout=a.log, stderr=subprocess.STDOUT)
+    return a
 
 
-pw = [settled_pss(lambda: App(page.dir, app=app_bin)) for _ in range(3)]
-pb = [settled_pss(bare_maximized) for _ in range(3)]
+pw, pb = [], []
+for _ in range(3):
+    pw.append(settled_pss(lambda: App(dev_page, app=app_bin)))
+    pb.append(settled_pss(bare_dev))
 own_w, own_b = statistics.median(p[0] for p in pw), statistics.median(p[0] for p in pb)
 all_w, all_b = statistics.median(p[1] for p in pw), statistics.median(p[1] for p in pb)
-print("PSS 2 s after load at the same window size, median of 3: native process wenmar %.1f MB,"
+print("PSS with the development page at the same window size, median of 3: native process wenmar %.1f MB,"
       " bare WebKitGTK %.1f MB, ratio %.2f; with the web processes %.1f MB against %.1f MB"
       % (own_w / 1024, own_b / 1024, own_w / own_b, all_w / 1024, all_b / 1024))
 
