@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 700);
+    // BARE_MAXIMIZED=1: as large as the app's first room window (the screen's work area).
+    if (const char* m = g_getenv("BARE_MAXIMIZED"); m && *m == '1') gtk_window_maximize(GTK_WINDOW(window));
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -9,6 +9,7 @@ Run inside the test session:
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -52,6 +53,65 @@ for _ in range(runs):
 mw, mb = statistics.median(wen), statistics.median(raw)
 print("launch to load-finished, median of %d: wenmar %.3f s, bare WebKitGTK %.3f s, ratio %.2f"
       % (runs, mw, mb, mw / mb))
+
+
+def pss_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    out = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out + [g for c in out for g in descendants(c)]
+
+
+# Memory with the development page, four seconds after the start, with the bare window
+# as large as the app's first room window (the screen's work area): the native process
+# alone, and with its web and network processes.
+dev_page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
+
+
+def settled_pss(make):
+    a = make()
+    time.sleep(4)
+    own = pss_kb(a.proc.pid)
+    every = own + sum(pss_kb(c) for c in descendants(a.proc.pid))
+    a.stop()
+    return own, every
+
+
+def bare_dev():
+    import subprocess
+    a = App.__new__(App)
+    a.log = tempfile.NamedTemporaryFile(prefix="bare-", delete=False)
+    a.proc = subprocess.Popen([bare_bin, "file://" + os.path.join(dev_page, "index.html")],
+                              env=dict(os.environ, BARE_MAXIMIZED="1"), stdout=a.log, stderr=subprocess.STDOUT)
+    return a
+
+
+pw, pb = [], []
+for _ in range(3):
+    pw.append(settled_pss(lambda: App(dev_page, app=app_bin)))
+    pb.append(settled_pss(bare_dev))
+own_w, own_b = statistics.median(p[0] for p in pw), statistics.median(p[0] for p in pb)
+all_w, all_b = statistics.median(p[1] for p in pw), statistics.median(p[1] for p in pb)
+print("PSS with the development page at the same window size, median of 3: native process wenmar %.1f MB,"
+      " bare WebKitGTK %.1f MB, ratio %.2f; with the web processes %.1f MB against %.1f MB"
+      % (own_w / 1024, own_b / 1024, own_w / own_b, all_w / 1024, all_b / 1024))
+
+
 
 # 64 MB over kivo, against the same fetch from a bare WebKitGTK window that serves the
 # file from memory through its own scheme handler; and how much the app's own process

@@ -2,7 +2,7 @@
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(wenmar_base PRIVATE PkgConfig::CURL)
-target_link_libraries(wenmar_linux PRIVATE PkgConfig::LIBSECRET)
+target_link_libraries(wenmar_linux_core PRIVATE PkgConfig::LIBSECRET)
 
 # The tests against real servers and the relay benchmark.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,6 +1,6 @@
 # The float scene, the menus and the status item: AppIndicator (Ayatana) for the item.
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-target_link_libraries(wenmar_linux PUBLIC PkgConfig::APPINDICATOR)
+target_link_libraries(wenmar_linux_core PUBLIC PkgConfig::APPINDICATOR)
 if(TARGET integration_desktop)
   target_link_libraries(integration_desktop PRIVATE wenmar_linux)
 endif()

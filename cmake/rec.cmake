@@ -1,6 +1,6 @@
 # Recordings: FFmpeg's libraries behind the audio file writer and the merge.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale)
-target_link_libraries(wenmar_linux PUBLIC PkgConfig::FFMPEG)
+target_link_libraries(wenmar_linux_media PUBLIC PkgConfig::FFMPEG)
 foreach(t integration_studio bench_recording)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE wenmar_linux)

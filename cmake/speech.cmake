@@ -18,9 +18,10 @@ endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 pkg_check_modules(SPEECH_ICU REQUIRED IMPORTED_TARGET icu-uc)
 
-target_link_libraries(wenmar_linux PUBLIC wenmar_pocketsphinx PkgConfig::PULSE_SIMPLE)
+target_link_libraries(wenmar_linux_recognizers PUBLIC wenmar_pocketsphinx)
+target_link_libraries(wenmar_linux_audio PUBLIC PkgConfig::PULSE_SIMPLE)
 if(TARGET sherpa_onnx::c_api)
-  target_link_libraries(wenmar_linux PUBLIC sherpa_onnx::c_api)
+  target_link_libraries(wenmar_linux_recognizers PUBLIC sherpa_onnx::c_api)
 endif()
 target_link_libraries(wenmar_voice PUBLIC PkgConfig::SPEECH_ICU)
 
@@ -33,7 +34,9 @@ endif()
 
 # The trial program that test-loads a streaming model in its own process: beside the
 # app in the build tree, among its libraries once installed.
-target_compile_definitions(wenmar_linux PRIVATE WENMAR_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+foreach(t wenmar_linux_core wenmar_linux_recognizers)
+  target_compile_definitions(${t} PRIVATE WENMAR_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+endforeach()
 add_executable(wenmar-asr-trial ${CMAKE_SOURCE_DIR}/src/platform/speech/linux/AsrTrialMain.cpp)
 target_compile_definitions(wenmar-asr-trial PRIVATE WENMAR_ASR_TRIAL_PROGRAM)
 target_link_libraries(wenmar-asr-trial PRIVATE wenmar_linux)

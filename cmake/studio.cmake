@@ -9,10 +9,11 @@ foreach(m blazeface-front-128.onnx facemesh-468.onnx)
   endif()
 endforeach()
 
-target_link_libraries(wenmar_linux PUBLIC PkgConfig::STUDIO_GST opencv_core opencv_imgproc opencv_dnn)
-target_include_directories(wenmar_linux SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(wenmar_linux_core PUBLIC PkgConfig::STUDIO_GST)
+target_link_libraries(wenmar_linux_vision PUBLIC opencv_core opencv_imgproc opencv_dnn)
+target_include_directories(wenmar_linux_vision SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
 # The build tree's models, for a run from the build tree; installed, share/wenmar/face-models.
-target_compile_definitions(wenmar_linux PRIVATE WENMAR_FACE_MODELS_DIR="${WENMAR_FACE_MODELS}")
+target_compile_definitions(wenmar_linux_core PRIVATE WENMAR_FACE_MODELS_DIR="${WENMAR_FACE_MODELS}")
 install(FILES "${WENMAR_FACE_MODELS}/blazeface-front-128.onnx" "${WENMAR_FACE_MODELS}/facemesh-468.onnx"
               "${WENMAR_FACE_MODELS}/LICENSE.blazeface" "${WENMAR_FACE_MODELS}/LICENSE.facemesh"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/wenmar/face-models)

@@ -15,15 +15,9 @@
 #include "platform/desktop/linux/GtkPanel.h"
 #include "platform/desktop/linux/StandardActions.h"
 #include "platform/desktop/linux/X11Pointer.h"
-#include "platform/audio/linux/LinuxAudio.h"
-#include "platform/media/linux/LinuxMedia.h"
 #include "platform/camera/linux/GstCaptureSession.h"
-#include "platform/vision/linux/OpenCvFaceDetector.h"
-#include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/secrets/linux/LinuxSecretStore.h"
-#include "platform/speech/linux/LinuxSpeechRecognizers.h"
-#include "platform/speech/linux/EspeakSynthesizer.h"
-#include "platform/audio/linux/PulseAudioDevice.h"
+#include "platform/linux/LazyServices.h"
 #include "platform/web/linux/WebKitView.h"
 #include "platform/web/linux/WebKitWindow.h"
 #include "platform/account/linux/LinuxAppleSignIn.h"
@@ -52,16 +46,17 @@ struct LinuxPlatform::Parts {
     // After the loop: the client ends (and drops late completions) before the loop goes.
     base::Http http;
     std::unique_ptr<SecretStore> secrets = makeSecretStore();
-    std::unique_ptr<AudioEngineFactory> audio = makeAudioEngineFactory();
-    std::unique_ptr<Permissions> permissions = makePermissions();
-    std::unique_ptr<SpeechRecognizers> recognizers;
-    std::unique_ptr<SpeechSynthesizer> synthesizer;
-    std::unique_ptr<AudioFileWriterFactory> audioFiles = makeAudioFileWriterFactory();
-    std::unique_ptr<MediaComposer> composer = makeMediaComposer();
+    // The heavy services load their modules when first used.
+    LazyAudioEngines audio;
+    LazyPermissions permissions{loop};
+    std::unique_ptr<LazyRecognizers> recognizers;
+    LazySynthesizer synthesizer{loop};
+    LazyAudioFiles audioFiles;
+    LazyComposer composer;
     WebKitWindowFactory webWindows;
     LinuxAppleSignIn appleSignIn{loop};
     std::unique_ptr<GstCaptureSession> camera;
-    std::unique_ptr<OpenCvFaceDetector> faces;
+    std::unique_ptr<LazyFaceDetector> faces;
 };
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
@@ -94,17 +89,16 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.mainMenu = parts.mainMenu.get();
     p.statusBar = parts.statusBar.get();
     p.pointer = &parts.pointer;
-    p.audio = parts.audio.get();
+    p.audio = &parts.audio;
     auto share = base::paths::executableFolder() / ".." / "share" / "wenmar";
     std::error_code ec;
     if (std::filesystem::is_directory(share, ec)) p.resources = share.lexically_normal();
-    parts.recognizers = makeSpeechRecognizers(p.resources);
+    parts.recognizers = std::make_unique<LazyRecognizers>(p.resources);
     p.recognizers = parts.recognizers.get();
-    p.permissions = parts.permissions.get();
-    parts.synthesizer = std::make_unique<EspeakSynthesizer>(parts.loop, [] { return std::make_unique<PulseAudioDevice>(); });
-    p.synthesizer = parts.synthesizer.get();
-    p.audioFiles = parts.audioFiles.get();
-    p.composer = parts.composer.get();
+    p.permissions = &parts.permissions;
+    p.synthesizer = &parts.synthesizer;
+    p.audioFiles = &parts.audioFiles;
+    p.composer = &parts.composer;
     p.webWindows = &parts.webWindows;
     p.appleSignIn = &parts.appleSignIn;
     // WENMAR_CAMERA: a GStreamer source that stands in for the camera device.
@@ -115,7 +109,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int* argc, char*** argv) {
     p.camera = parts.camera.get();
     auto models = p.resources / "face-models";
     if (p.resources.empty() || !std::filesystem::is_directory(models, ec)) models = WENMAR_FACE_MODELS_DIR;
-    parts.faces = std::make_unique<OpenCvFaceDetector>(FaceModels::in(models));
+    parts.faces = std::make_unique<LazyFaceDetector>(models);
     p.faces = parts.faces.get();
     return lp;
 }

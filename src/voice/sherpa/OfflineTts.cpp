@@ -13,26 +13,28 @@ namespace {
 const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 struct AudioDeleter {
-    void operator()(const SherpaOnnxGeneratedAudio* a) const { SherpaOnnxDestroyOfflineTtsGeneratedAudio(a); }
+    void operator()(const SherpaOnnxGeneratedAudio* a) const { ttsLibrary()->destroyGeneratedAudio(a); }
 };
 
 }  // namespace
 
 OfflineTts::~OfflineTts() {
-    if (tts_) SherpaOnnxDestroyOfflineTts(tts_);
+    if (tts_) ttsLibrary()->destroyOfflineTts(tts_);
 }
 
 OfflineTts::OfflineTts(OfflineTts&& other) noexcept : tts_(std::exchange(other.tts_, nullptr)) {}
 
 OfflineTts& OfflineTts::operator=(OfflineTts&& other) noexcept {
     if (this != &other) {
-        if (tts_) SherpaOnnxDestroyOfflineTts(tts_);
+        if (tts_) ttsLibrary()->destroyOfflineTts(tts_);
         tts_ = std::exchange(other.tts_, nullptr);
     }
     return *this;
 }
 
 OfflineTts OfflineTts::create(const EngineConfig& c) {
+    const TtsLibrary* lib = ttsLibrary();
+    if (!lib) return {};
     SherpaOnnxOfflineTtsConfig config;
     std::memset(&config, 0, sizeof config);
     auto& m = config.model;
@@ -62,16 +64,16 @@ OfflineTts OfflineTts::create(const EngineConfig& c) {
     config.max_num_sentences = c.maxNumSentences;
     config.silence_scale = c.silenceScale;
     try {
-        return OfflineTts(SherpaOnnxCreateOfflineTts(&config));
+        return OfflineTts(lib->createOfflineTts(&config));
     } catch (...) {
         // A model onnxruntime cannot read throws through the C call.
         return {};
     }
 }
 
-int OfflineTts::sampleRate() const { return tts_ ? SherpaOnnxOfflineTtsSampleRate(tts_) : 0; }
+int OfflineTts::sampleRate() const { return tts_ ? ttsLibrary()->sampleRate(tts_) : 0; }
 
-int OfflineTts::numSpeakers() const { return tts_ ? SherpaOnnxOfflineTtsNumSpeakers(tts_) : 0; }
+int OfflineTts::numSpeakers() const { return tts_ ? ttsLibrary()->numSpeakers(tts_) : 0; }
 
 std::vector<float> OfflineTts::generate(const std::string& text, const GenerationRequest& r) const {
     if (!tts_) return {};
@@ -88,7 +90,7 @@ std::vector<float> OfflineTts::generate(const std::string& text, const Generatio
     config.extra = orNull(r.extra);
     try {
         std::unique_ptr<const SherpaOnnxGeneratedAudio, AudioDeleter> audio(
-            SherpaOnnxOfflineTtsGenerateWithConfig(tts_, text.c_str(), &config, nullptr, nullptr));
+            ttsLibrary()->generateWithConfig(tts_, text.c_str(), &config, nullptr, nullptr));
         if (!audio || !audio->samples || audio->n <= 0) return {};
         return std::vector<float>(audio->samples, audio->samples + audio->n);
     } catch (...) {

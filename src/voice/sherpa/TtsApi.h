@@ -157,3 +157,20 @@ static_assert(sizeof(SherpaOnnxGenerationConfig) == 56);
 #else
 #error "The sherpa-onnx declarations are checked for x86-64 only"
 #endif
+
+namespace wenmar::voice::sherpa {
+
+// The library's functions above, from the library opened the first time a voice needs
+// it (so that it and onnxruntime stay out of the program's start); null when it cannot
+// be opened, which is said once on standard error.
+struct TtsLibrary {
+    decltype(&SherpaOnnxCreateOfflineTts) createOfflineTts;
+    decltype(&SherpaOnnxDestroyOfflineTts) destroyOfflineTts;
+    decltype(&SherpaOnnxOfflineTtsSampleRate) sampleRate;
+    decltype(&SherpaOnnxOfflineTtsNumSpeakers) numSpeakers;
+    decltype(&SherpaOnnxOfflineTtsGenerateWithConfig) generateWithConfig;
+    decltype(&SherpaOnnxDestroyOfflineTtsGeneratedAudio) destroyGeneratedAudio;
+};
+const TtsLibrary* ttsLibrary();
+
+}  // namespace wenmar::voice::sherpa
