@@ -210,8 +210,10 @@ void AIBridge::registerAccount(const base::Json& body) {
         auto answer = Registration::read(response);
         loop->post([this, alive, answer = std::move(answer)] {
             if (!alive.lock()) return;
+            // A token that cannot be kept is not used either: the page is told the
+            // registration failed, so the relay must not send it.
             auto outcome = Registration::decide(answer, [this](const std::string& token) {
-                return saveKey(token, "wenmar");
+                return keys_.storeKey(token, "wenmar");
             });
             registered(outcome.result);
             if (outcome.stored) reportKeys();

@@ -26,6 +26,9 @@ public:
     // rest of the run in any case; false when the storage refused it, so that it will
     // be gone at the next start.
     bool saveKey(const std::string& key, const std::string& provider);
+    // Like saveKey, but a key the storage refused is not used either: the provider then
+    // reads as what the storage holds.
+    bool storeKey(const std::string& key, const std::string& provider);
 
     // The account that is looked up once per run to see whether the keyring works;
     // it is never written.
@@ -35,6 +38,10 @@ private:
     // Decided by the probe on first use, then fixed for the run: nothing means the
     // keyring is used. Called with lock_ held.
     const std::optional<std::filesystem::path>& keyFile();
+    // Keys that a run without a keyring left in the key file go into the keyring.
+    // Called with lock_ held.
+    void moveFileKeysToKeyring(const std::filesystem::path& file);
+    bool save(const std::string& key, const std::string& provider, bool keepRefused);
 
     platform::SecretStore* secrets_;
     const std::string service_;
