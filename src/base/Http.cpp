@@ -189,7 +189,9 @@ void complete(Job& job, CURLcode code) {
     job.response.status = static_cast<int>(status);
     if (code != CURLE_OK) {
         HttpError error;
-        error.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::TimedOut : HttpError::Kind::Failed;
+        error.kind = code == CURLE_OPERATION_TIMEDOUT                    ? HttpError::Kind::TimedOut
+                     : job.tooLarge || code == CURLE_FILESIZE_EXCEEDED ? HttpError::Kind::TooLarge
+                                                                       : HttpError::Kind::Failed;
         error.description = job.tooLarge ? "the answer is longer than allowed"
                             : job.errorText[0] ? job.errorText : curl_easy_strerror(code);
         while (!error.description.empty() && error.description.back() == '\n') error.description.pop_back();
