@@ -14,7 +14,9 @@ namespace wenmar::ai {
 // One secret text per provider, kept in the user's keyring or, where the keyring
 // refuses, in a key file only the user can read. Each provider's storage is read at
 // most once per run; what was read or saved is remembered for the rest of it.
-// Safe from any thread; a call may wait as long as the keyring or the disk takes.
+// Keys that a run without a working keyring left in the key file move into the keyring
+// once it works. Safe from any thread; a call may wait for the disk, and for the keyring
+// as long as the keyring store allows.
 class KeyStore {
 public:
     // secrets may be null: the key file is then used.

@@ -162,11 +162,13 @@ TEST_F(Relay, AnAnswerOver64MiBIsATransportFailure) {
     ASSERT_TRUE(server);
     makeBridge({});
     const size_t limit = size_t(64) << 20;
-    const Json tooLarge = {{"status", 0}, {"text", ""}, {"error", "回答太大：超过 64 MiB。"}};
     // Declared too long, and found too long on the way.
     for (const char* how : {"", "?chunked"}) {
         auto result = relay(server->url("http", "127.0.0.1", "/bytes/" + std::to_string(limit + 1) + how));
-        EXPECT_EQ(result, tooLarge) << how << " " << last.substr(0, 200);
+        ASSERT_TRUE(result.is_object()) << how << " " << last.substr(0, 200);
+        EXPECT_EQ(result["status"], 0) << how;
+        EXPECT_EQ(result["text"].get_ref<const std::string&>().size(), 0u) << how;
+        EXPECT_EQ(result.value("error", ""), "回答太大：超过 64 MiB。") << how;
     }
     auto whole = relay(server->url("http", "127.0.0.1", "/bytes/" + std::to_string(limit) + "?chunked"));
     ASSERT_TRUE(whole.is_object()) << last.substr(0, 200);
