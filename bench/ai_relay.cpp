@@ -89,7 +89,7 @@ public:
         return {Status::NotFound, {}};
     }
     bool remove(const std::string&, const std::string&) override { return ++calls, true; }
-    bool add(const std::string&, const std::string&, const std::string&) override { return ++calls, true; }
+    bool store(const std::string&, const std::string&, const std::string&) override { return ++calls, true; }
     std::atomic<long> calls{0};
 };
 

@@ -22,7 +22,10 @@ const char* const kBadAddress = "接口地址不对：需要 https 开头的地�
 const char* const kNoKey = "还没有保存密钥。";
 const char* const kTimedOut = "请求超时，检查网络或接口地址。";
 const char* const kCannotConnect = "连不上：";
+const char* const kTooLarge = "回答太大：超过 64 MiB。";
 constexpr double kRequestTimeout = 60;
+// The whole answer is held, then copied into a page script: bound what one may cost.
+constexpr size_t kMaxAnswer = size_t(64) << 20;
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -122,6 +125,7 @@ void AIBridge::request(const base::Json& body) {
     r.method = "POST";
     r.url = url->text;
     r.timeout = kRequestTimeout;
+    r.maxBody = kMaxAnswer;
     r.body = base::text(body, "body").value_or("");
     if (auto it = body.find("headers"); it != body.end() && it->is_object()) {
         for (const auto& [name, value] : it->items()) {
@@ -139,12 +143,19 @@ void AIBridge::request(const base::Json& body) {
     base::Loop* loop = platform_.loop;
     platform_.http->send(std::move(r), [this, alive, loop, id = *id](base::HttpResponse response) {
         // On the client's queue: only read the response here.
-        std::string text = base::isUtf8(response.body) ? std::move(response.body) : std::string();
         std::optional<std::string> error;
         if (response.error) {
-            if (response.error->kind == base::HttpError::Kind::TimedOut) error = kTimedOut;
+            using Kind = base::HttpError::Kind;
+            if (response.error->kind == Kind::TimedOut) error = kTimedOut;
+            else if (response.error->kind == Kind::TooLarge) error = kTooLarge;
             else error = std::string(kCannotConnect) + response.error->description;
+            if (response.error->kind == Kind::TooLarge) {
+                // What came of it is no answer.
+                response.status = 0;
+                response.body.clear();
+            }
         }
+        std::string text = base::isUtf8(response.body) ? std::move(response.body) : std::string();
         loop->post([this, alive, id, status = response.status, text = std::move(text), error = std::move(error)] {
             if (alive.lock()) finish(id, status, text, error);
         });
@@ -210,8 +221,10 @@ void AIBridge::registerAccount(const base::Json& body) {
         auto answer = Registration::read(response);
         loop->post([this, alive, answer = std::move(answer)] {
             if (!alive.lock()) return;
+            // A token that cannot be kept is not used either: the page is told the
+            // registration failed, so the relay must not send it.
             auto outcome = Registration::decide(answer, [this](const std::string& token) {
-                return saveKey(token, "wenmar");
+                return keys_.storeKey(token, "wenmar");
             });
             registered(outcome.result);
             if (outcome.stored) reportKeys();

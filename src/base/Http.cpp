@@ -286,7 +286,8 @@ void complete(Job& job, CURLcode code) {
     if (code != CURLE_OK) {
         HttpError error;
         error.kind = code == CURLE_OPERATION_TIMEDOUT || job.overTime ? HttpError::Kind::TimedOut
-                                                                        : HttpError::Kind::Failed;
+                     : job.tooLarge || code == CURLE_FILESIZE_EXCEEDED ? HttpError::Kind::TooLarge
+                                                                       : HttpError::Kind::Failed;
         error.description = job.tooLarge      ? "the answer is longer than allowed"
                             : job.overTime    ? "the transfer took longer than its length allows"
                             : job.writeFailed ? "the body could not be written to its file"

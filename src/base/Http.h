@@ -51,7 +51,7 @@ struct HttpRequest {
 };
 
 struct HttpError {
-    enum class Kind { TimedOut, Failed };
+    enum class Kind { TimedOut, TooLarge, Failed };  // TooLarge: the answer passed maxBody
     Kind kind = Kind::Failed;
     std::string description;  // the transport's own words
 };

@@ -19,10 +19,11 @@ bool FakeSecretStore::remove(const std::string& service, const std::string& acco
     return true;
 }
 
-bool FakeSecretStore::add(const std::string& service, const std::string& account, const std::string& secret) {
+bool FakeSecretStore::store(const std::string& service, const std::string& account, const std::string& secret) {
     std::lock_guard lock(mu_);
-    calls_.push_back("add " + account);
-    if (refuse || refuseAdd) return false;
+    calls_.push_back("store " + account);
+    if (refuse || refuseStore) return false;
+    stored.erase({service, account});
     stored.emplace(std::make_pair(service, account), secret);
     return true;
 }

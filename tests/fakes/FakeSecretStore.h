@@ -10,12 +10,12 @@
 namespace wenmar::fakes {
 
 // A keyring in memory that records every call ("find openai", "remove openai",
-// "add openai"). With refuse set it fails every call, like a locked keyring.
+// "store openai"). With refuse set it fails every call, like a locked keyring.
 class FakeSecretStore final : public platform::SecretStore {
 public:
     Lookup find(const std::string& service, const std::string& account) override;
     bool remove(const std::string& service, const std::string& account) override;
-    bool add(const std::string& service, const std::string& account, const std::string& secret) override;
+    bool store(const std::string& service, const std::string& account, const std::string& secret) override;
 
     // The stored secrets of one service, by account.
     std::map<std::string, std::string> items(const std::string& service) const;
@@ -23,7 +23,7 @@ public:
 
     std::multimap<std::pair<std::string, std::string>, std::string> stored;
     bool refuse = false;
-    bool refuseAdd = false;  // a keyring that answers but will not take a new secret
+    bool refuseStore = false;  // a keyring that answers but will not take a secret
 
 private:
     mutable std::mutex mu_;

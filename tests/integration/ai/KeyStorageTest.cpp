@@ -7,10 +7,18 @@
 #include "platform/secrets/linux/LinuxSecretStore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <random>
+#include <thread>
+
+extern char** environ;
 
 using namespace wenmar;
 using aitest::Keyring;
@@ -37,6 +45,34 @@ std::string contents(const std::filesystem::path& p) {
 
 #define REQUIRE_KEYRING(k) \
     if (!(k).failure().empty()) GTEST_SKIP() << (k).failure()
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// This program again, as an app run that saves keys of the provider until killed.
+pid_t startSaving(const std::string& provider) {
+    std::error_code ec;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("WENMAR_AI_SAVE_LOOP=" + provider);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {self.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+int leftWrites(const std::filesystem::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind("keys.json.tmp-", 0) == 0) ++n;
+    return n;
+}
 
 TEST(KeyringUnlocked, KeysLiveInTheDefaultCollection) {
     Keyring keyring(Keyring::State::Unlocked);
@@ -79,6 +115,90 @@ TEST(KeyringUnlocked, AKeyAddedBehindTheAppsBackWaitsForTheNextStart) {
     EXPECT_EQ(Keyring::count(kService, "claude"), 1);
     EXPECT_EQ(Keyring::lookup(kService, "claude"), "sk-app");
 }
+
+TEST(KeyringUnlocked, KeysARunWithoutItLeftInTheKeyFileMoveIntoIt) {
+    Keyring keyring(Keyring::State::Unlocked);
+    REQUIRE_KEYRING(keyring);
+    auto file = keyring.dataHome() / "Wenmar" / "keys.json";
+    {
+        ai::KeyStore withoutKeyring(nullptr, kService);
+        withoutKeyring.saveKey("sk-1", "openai");
+        withoutKeyring.saveKey("tk-1", "wenmar");
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    {
+        AppRun run;
+        EXPECT_EQ(run.keys.loadKey("openai"), "sk-1") << "seen by the first report";
+        EXPECT_EQ(Keyring::lookup(kService, "openai"), "sk-1");
+        EXPECT_EQ(Keyring::lookup(kService, "wenmar"), "tk-1");
+        EXPECT_FALSE(std::filesystem::exists(file)) << "no key stays on disk in plain text: " << contents(file);
+    }
+    AppRun next;
+    EXPECT_EQ(next.keys.loadKey("openai"), "sk-1");
+    EXPECT_EQ(next.keys.loadKey("wenmar"), "tk-1");
+}
+
+TEST(KeyringHung, GivesUpAfterTwoSecondsAndUsesTheKeyFile) {
+    Keyring keyring(Keyring::State::Unlocked);
+    REQUIRE_KEYRING(keyring);
+    keyring.pause();
+    auto start = std::chrono::steady_clock::now();
+    AppRun run;
+    EXPECT_EQ(run.keys.loadKey("openai"), std::nullopt);
+    double probe = secondsSince(start);
+    // Unavailable for the rest of the run: no later call waits.
+    auto later = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.secrets->find(kService, "openai").status, platform::SecretStore::Status::Failed);
+    double again = secondsSince(later);
+    EXPECT_TRUE(run.keys.saveKey("sk-1", "openai"));
+    keyring.resume();
+    std::printf("hung keyring: first key operation %.2f s, a later call %.3f s\n", probe, again);
+    EXPECT_GE(probe, 1.5);
+    EXPECT_LT(probe, 6.0) << "the bus' own time-out is 25 s";
+    EXPECT_LT(again, 0.5);
+    EXPECT_EQ(contents(keyring.dataHome() / "Wenmar" / "keys.json"), R"({"openai":"sk-1"})");
+}
+
+// A run killed at any moment of its saves: the old key or the new one is there after.
+class KilledWhileSaving : public ::testing::TestWithParam<Keyring::State> {};
+
+TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewKey) {
+    Keyring keyring(GetParam());
+    REQUIRE_KEYRING(keyring);
+    const bool keyringUsed = GetParam() == Keyring::State::Unlocked;
+    auto folder = keyring.dataHome() / "Wenmar";
+    ASSERT_TRUE(AppRun().keys.saveKey("key-0", "openai"));
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> millis(300, 1500);
+    const int kills = 8;
+    int lost = 0;
+    for (int i = 0; i < kills; ++i) {
+        pid_t pid = startSaving("openai");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(millis(rng)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string found = keyringUsed ? Keyring::lookup(kService, "openai") : contents(folder / "keys.json");
+        bool kept = found.find("key-") != std::string::npos;
+        if (!kept) ++lost;
+        EXPECT_TRUE(kept) << "kill " << i + 1 << ": " << found;
+    }
+    int left = leftWrites(folder);
+    // Older than any write in progress, then the next run clears them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto key = AppRun().keys.loadKey("openai");
+    EXPECT_TRUE(key && key->rfind("key-", 0) == 0) << key.value_or("(none)");
+    if (keyringUsed) {
+        EXPECT_EQ(Keyring::count(kService, "openai"), 1);
+    }
+    std::printf("%s: key lost in %d of %d kills; %d unfinished writes left, %d after the next start\n",
+                keyringUsed ? "keyring" : "key file", lost, kills, left, leftWrites(folder));
+    EXPECT_EQ(leftWrites(folder), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledWhileSaving, ::testing::Values(Keyring::State::Unlocked, Keyring::State::Absent),
+                         [](const auto& info) { return std::string(aitest::stateName(info.param)); });
 
 class KeyringRefusing : public ::testing::TestWithParam<Keyring::State> {};
 
@@ -150,3 +270,10 @@ INSTANTIATE_TEST_SUITE_P(, KeyringRefusing,
                          [](const auto& info) { return std::string(aitest::stateName(info.param)); });
 
 }  // namespace
+
+namespace wenmar::aitest {
+int saveKeysForever(const std::string& provider) {
+    AppRun run;
+    for (unsigned long i = 1;; ++i) run.keys.saveKey("key-" + std::to_string(i), provider);
+}
+}  // namespace wenmar::aitest

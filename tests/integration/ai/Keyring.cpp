@@ -179,8 +179,18 @@ bool Keyring::start(bool unlock) {
     return true;
 }
 
+void Keyring::pause() {
+    if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void Keyring::resume() {
+    if (pid_ > 0 && paused_) kill(pid_, SIGCONT);
+    paused_ = false;
+}
+
 void Keyring::stop() {
     if (pid_ <= 0) return;
+    resume();
     kill(pid_, SIGTERM);
     int status = 0;
     if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5)) {

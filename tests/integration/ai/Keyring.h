@@ -32,6 +32,11 @@ public:
     // Whether the default collection exists and is locked, asked over the bus.
     bool defaultLocked() const;
 
+    // Stops the daemon where it is (SIGSTOP), as a hung service: it holds every call
+    // without answering. resume() lets it go on.
+    void pause();
+    void resume();
+
     // secret-tool, the desktop's own command-line client (it never unlocks here).
     static bool store(const std::string& service, const std::string& account, const std::string& secret);
     static std::string lookup(const std::string& service, const std::string& account);
@@ -44,6 +49,7 @@ private:
     fakes::TempDir dir_;
     std::filesystem::path data_;
     pid_t pid_ = -1;
+    bool paused_ = false;
     std::string failure_;
 };
 

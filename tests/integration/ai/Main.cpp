@@ -16,6 +16,10 @@
 
 extern char** environ;
 
+namespace wenmar::aitest {
+int saveKeysForever(const std::string& provider);
+}
+
 namespace {
 
 // A session bus without service activation: nothing starts unless a test starts it.
@@ -76,6 +80,8 @@ std::optional<int> rerunOnPrivateBus(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A test's own app run that saves keys until it is killed (see KeyStorageTest).
+    if (const char* provider = std::getenv("WENMAR_AI_SAVE_LOOP")) return wenmar::aitest::saveKeysForever(provider);
     if (!std::getenv("WENMAR_AI_PRIVATE_BUS") && !listing(argc, argv))
         if (auto status = rerunOnPrivateBus(argc, argv)) return *status;
     ::testing::InitGoogleMock(&argc, argv);

@@ -157,6 +157,26 @@ TEST_F(Relay, TimeOutAndRefusedConnection) {
     EXPECT_GT(error.size(), std::string("连不上：").size()) << "curl's own words follow";
 }
 
+TEST_F(Relay, AnAnswerOver64MiBIsATransportFailure) {
+    server = TestServer::plain();
+    ASSERT_TRUE(server);
+    makeBridge({});
+    const size_t limit = size_t(64) << 20;
+    // Declared too long, and found too long on the way.
+    for (const char* how : {"", "?chunked"}) {
+        auto result = relay(server->url("http", "127.0.0.1", "/bytes/" + std::to_string(limit + 1) + how));
+        ASSERT_TRUE(result.is_object()) << how << " " << last.substr(0, 200);
+        EXPECT_EQ(result["status"], 0) << how;
+        EXPECT_EQ(result["text"].get_ref<const std::string&>().size(), 0u) << how;
+        EXPECT_EQ(result.value("error", ""), "回答太大：超过 64 MiB。") << how;
+    }
+    auto whole = relay(server->url("http", "127.0.0.1", "/bytes/" + std::to_string(limit) + "?chunked"));
+    ASSERT_TRUE(whole.is_object()) << last.substr(0, 200);
+    EXPECT_EQ(whole["status"], 200);
+    EXPECT_EQ(whole["text"].get_ref<const std::string&>().size(), limit);
+    EXPECT_FALSE(whole.contains("error"));
+}
+
 TEST_F(Relay, PlainHttpElsewhereIsRefusedBeforeAnyTraffic) {
     server = TestServer::plain();
     other = TestServer::plain("::1");  // absent where the machine has no IPv6 loopback

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +48,8 @@ struct SeenRequest {
 // A provider stand-in on a loopback address. Paths: /echo answers "ok:" and the body,
 // /401 a JSON error, /latin1 bytes that are not UTF-8, /separators text with U+2028
 // and U+2029, /slow answers after two seconds, /cookie sets a cookie, /redirect sends
-// to /echo, /register answers a registration with the token "tk-int-1".
+// to /echo, /register answers a registration with the token "tk-int-1", /bytes/N answers N
+// bytes (chunked, without a length, with ?chunked).
 class TestServer {
 public:
     static std::unique_ptr<TestServer> plain(const std::string& host = "127.0.0.1") {
@@ -109,6 +111,22 @@ private:
                 res.set_content("cookie", "text/plain");
             } else if (req.path == "/redirect") {
                 res.set_redirect("/echo");
+            } else if (req.path.rfind("/bytes/", 0) == 0) {
+                // That many bytes of "a", with their length declared, or chunked without it.
+                size_t n = std::stoull(req.path.substr(7));
+                auto give = [n](size_t offset, size_t room, httplib::DataSink& sink) {
+                    static const std::string block(1 << 16, 'a');
+                    if (offset >= n) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(block.data(), std::min({n - offset, room, block.size()}));
+                };
+                if (req.has_param("chunked"))
+                    res.set_chunked_content_provider(
+                        "text/plain", [give](size_t offset, httplib::DataSink& sink) { return give(offset, 1 << 16, sink); });
+                else
+                    res.set_content_provider(n, "text/plain", give);
             } else if (req.path == "/register") {
                 res.status = 201;
                 res.set_content(R"({"token":"tk-int-1","id":"acct-1"})", "application/json");

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <thread>
 
 using namespace wenmar;
@@ -29,15 +31,16 @@ TEST_F(Keys, ProbesOnceAndNeverWritesTheProbeOrAFile) {
     EXPECT_EQ(keys.loadKey("openai"), "sk-1");
     EXPECT_EQ(keys.loadKey("claude"), std::nullopt);
     keys.saveKey("", "claude");
-    EXPECT_EQ(secrets.calls(), (std::vector<std::string>{"find probe", "remove openai", "add openai", "find claude",
-                                                         "remove claude"}));
+    EXPECT_EQ(secrets.calls(), (std::vector<std::string>{"find probe", "store openai", "find claude", "remove claude"}));
     EXPECT_FALSE(std::filesystem::exists(dir / "Wenmar"));
 }
 
-TEST_F(Keys, ReplacingDeletesFirstAndLeavesOneItem) {
+TEST_F(Keys, ReplacingIsOneStepAndLeavesOneItem) {
     ai::KeyStore keys(&secrets, kService);
     keys.saveKey("sk-old", "openai");
     keys.saveKey("sk-new", "openai");
+    auto calls = secrets.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove openai"), 0) << "no moment without a key";
     EXPECT_EQ(secrets.stored.count({kService, "openai"}), 1u);
     EXPECT_EQ(secrets.items(kService).at("openai"), "sk-new");
     keys.saveKey("", "openai");
@@ -130,7 +133,7 @@ TEST_F(Keys, SaveSaysWhetherTheStorageTookTheKey) {
         ai::KeyStore keys(&secrets, kService);
         EXPECT_TRUE(keys.saveKey("sk-1", "openai"));
         EXPECT_TRUE(keys.saveKey("", "openai"));
-        secrets.refuseAdd = true;
+        secrets.refuseStore = true;
         EXPECT_FALSE(keys.saveKey("sk-2", "openai"));
         EXPECT_EQ(keys.loadKey("openai"), "sk-2");
     }
@@ -139,6 +142,78 @@ TEST_F(Keys, SaveSaysWhetherTheStorageTookTheKey) {
     ai::KeyStore keys(nullptr, kService);
     EXPECT_FALSE(keys.saveKey("sk-1", "openai"));
     EXPECT_EQ(keys.loadKey("openai"), "sk-1");
+}
+
+TEST_F(Keys, ATokenTheStorageRefusesIsNotKept) {
+    secrets.stored.emplace(std::make_pair(kService, "wenmar"), "tk-old");
+    ai::KeyStore keys(&secrets, kService);
+    secrets.refuseStore = true;
+    EXPECT_FALSE(keys.storeKey("tk-new", "wenmar"));
+    EXPECT_EQ(keys.loadKey("wenmar"), "tk-old") << "what the keyring still holds";
+    EXPECT_FALSE(keys.storeKey("tk-x", "deepseek"));
+    EXPECT_EQ(keys.loadKey("deepseek"), std::nullopt);
+    secrets.refuseStore = false;
+    EXPECT_TRUE(keys.storeKey("tk-new", "wenmar"));
+    EXPECT_EQ(keys.loadKey("wenmar"), "tk-new");
+}
+
+TEST_F(Keys, KeysLeftInTheKeyFileMoveIntoAWorkingKeyring) {
+    auto folder = dir / "Wenmar";
+    auto file = folder / "keys.json";
+    base::makeFolders(folder, 0700);
+    struct Case {
+        const char* file;
+        bool refuseStore;
+        const char* left;  // the file afterwards, "(none)" when it is gone
+    };
+    const Case cases[] = {
+        {R"({"openai":"sk-1","wenmar":"tk-1"})", false, "(none)"},
+        {R"({"openai":"sk-1","wenmar":"tk-1"})", true, R"({"openai":"sk-1","wenmar":"tk-1"})"},
+        {R"(["not keys"])", false, R"(["not keys"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        secrets.stored.clear();
+        secrets.stored.emplace(std::make_pair(kService, "openai"), "sk-older");
+        ASSERT_TRUE(base::atomicWrite(file, c.file, 0600));
+        secrets.refuseStore = c.refuseStore;
+        ai::KeyStore keys(&secrets, kService);
+        // Seen from the first report on, moved or not.
+        bool keysRead = std::string(c.file)[0] == '{';
+        EXPECT_EQ(keys.loadKey("openai"), keysRead ? "sk-1" : "sk-older");
+        EXPECT_EQ(keys.loadKey("wenmar"), keysRead ? std::optional<std::string>("tk-1") : std::nullopt);
+        auto b = base::readWhole(file);
+        EXPECT_EQ(b ? b->str() : "(none)", c.left);
+        if (!c.refuseStore && keysRead) {
+            EXPECT_EQ(secrets.items(kService), (std::map<std::string, std::string>{{"openai", "sk-1"}, {"wenmar", "tk-1"}}));
+        }
+    }
+    // A key saved as the first operation of the run wins over the file's.
+    ASSERT_TRUE(base::atomicWrite(file, R"({"openai":"sk-1"})", 0600));
+    secrets.refuseStore = false;
+    ai::KeyStore keys(&secrets, kService);
+    keys.saveKey("sk-2", "openai");
+    EXPECT_EQ(keys.loadKey("openai"), "sk-2");
+    EXPECT_EQ(secrets.items(kService).at("openai"), "sk-2");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(Keys, StaleWritesOfTheKeyFileAreRemoved) {
+    auto folder = dir / "Wenmar";
+    base::makeFolders(folder, 0700);
+    auto old = folder / "keys.json.tmp-123", fresh = folder / "keys.json.tmp-456", other = folder / "notes.tmp-1";
+    for (const auto& p : {old, fresh, other}) ASSERT_TRUE(base::atomicWrite(p, "{}", 0600));
+    auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::filesystem::last_write_time(old, past);
+    std::filesystem::last_write_time(other, past);
+    for (platform::SecretStore* store : {static_cast<platform::SecretStore*>(nullptr), static_cast<platform::SecretStore*>(&secrets)}) {
+        ai::KeyStore(store, kService).loadKey("openai");
+        EXPECT_FALSE(std::filesystem::exists(old));
+        EXPECT_TRUE(std::filesystem::exists(fresh)) << "maybe a write in progress";
+        EXPECT_TRUE(std::filesystem::exists(other));
+        ASSERT_TRUE(base::atomicWrite(old, "{}", 0600));
+        std::filesystem::last_write_time(old, past);
+    }
 }
 
 TEST_F(Keys, CallsFromManyThreadsSeeOneStore) {

@@ -176,6 +176,16 @@ TEST_F(SignIn, ATokenThatCannotBeStoredIsAFailedRegistration) {
     send(registration());
     auto scripts = answer({201, R"({"token":"tk-9","id":"u-1"})", {}});
     EXPECT_EQ(scripts, std::vector<std::string>{registeredScript(R"({"error":"登记失败（本机无法保存登记凭据）"})")});
+    // Nor is it used for the run: the keys report and the relay agree with the page.
+    auto report = send({{"cmd", "hasKeys"}});
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find("\"wenmar\":false"), std::string::npos) << report[0];
+    size_t sent = http.requests().size();
+    auto relayed = send({{"cmd", "request"}, {"id", "r"}, {"provider", "wenmar"}, {"url", "https://svc.example.com/x"},
+                         {"headers", {{"Authorization", "Bearer {{KEY}}"}}}});
+    EXPECT_EQ(relayed, std::vector<std::string>{
+                           R"(window.__aiNative && window.__aiNative.done("r", {"error":"还没有保存密钥。","status":0,"text":""}))"});
+    EXPECT_EQ(http.requests().size(), sent);
 }
 
 TEST_F(SignIn, ARegistrationAnsweredAfterTheBridgeIsGoneIsDropped) {

@@ -4,7 +4,15 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace wenmar::platform::linux_ {
 namespace {
@@ -99,10 +107,10 @@ struct VariantFree {
 };
 using Variant = std::unique_ptr<GVariant, VariantFree>;
 
-class LinuxSecretStore final : public SecretStore {
+// The service itself, used on the worker thread alone.
+class Keyring {
 public:
-    Lookup find(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(mu_);
+    SecretStore::Lookup find(const std::string& service, const std::string& account) {
         SecretService* s = ready();
         if (!s) return {};
         ErrorBox e;
@@ -111,16 +119,15 @@ public:
             if (value) secret_value_unref(value);
             return {};
         }
-        if (!value) return {Status::NotFound, {}};
+        if (!value) return {SecretStore::Status::NotFound, {}};
         gsize size = 0;
         const gchar* bytes = secret_value_get(value, &size);
-        Lookup found{Status::Found, std::string(bytes ? bytes : "", bytes ? size : 0)};
+        SecretStore::Lookup found{SecretStore::Status::Found, std::string(bytes ? bytes : "", bytes ? size : 0)};
         secret_value_unref(value);
         return found;
     }
 
-    bool remove(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(mu_);
+    bool remove(const std::string& service, const std::string& account) {
         SecretService* s = ready();
         if (!s) return false;
         ErrorBox e;
@@ -128,8 +135,9 @@ public:
         return !e;
     }
 
-    bool add(const std::string& service, const std::string& account, const std::string& secret) override {
-        std::lock_guard lock(mu_);
+    // libsecret asks the service to replace an item with the same attributes: one call,
+    // done whole by the service or not at all.
+    bool store(const std::string& service, const std::string& account, const std::string& secret) {
         SecretService* s = ready();
         if (!s) return false;
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -138,10 +146,32 @@ public:
         secret_service_store_sync(s, schema(), attributes(service, account).get(), SECRET_COLLECTION_DEFAULT,
                                   label.c_str(), value, nullptr, e.out());
         secret_value_unref(value);
-        return !e;
+        if (e) return false;
+        removeOthers(s, service, account);
+        return true;
     }
 
 private:
+    // The store replaces only an item with exactly its attributes; one stored by another
+    // tool (without the schema's name) or in another collection would be found too.
+    // Removed once the new secret is in, so that one item is left and none is missing.
+    void removeOthers(SecretService* s, const std::string& service, const std::string& account) {
+        ErrorBox e;
+        GList* items = secret_service_search_sync(s, schema(), attributes(service, account).get(), SECRET_SEARCH_ALL,
+                                                  nullptr, e.out());
+        const std::string inDefault = defaultPath_ + "/";
+        for (GList* l = items; l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+            GHashTable* attrs = secret_item_get_attributes(item);
+            bool ours = path && g_str_has_prefix(path, inDefault.c_str()) && attrs && g_hash_table_size(attrs) == 3 &&
+                        g_strcmp0(static_cast<const gchar*>(g_hash_table_lookup(attrs, "xdg:schema")), schema()->name) == 0;
+            if (attrs) g_hash_table_unref(attrs);
+            if (!ours) secret_item_delete_sync(item, nullptr, nullptr);
+        }
+        g_list_free_full(items, g_object_unref);
+    }
+
     // The service when its default collection exists and is unlocked, else nothing.
     // Reading the alias and the property never prompts.
     SecretService* ready() {
@@ -159,6 +189,7 @@ private:
         const gchar* path = nullptr;
         g_variant_get(alias.get(), "(&o)", &path);
         if (!path || g_strcmp0(path, "/") == 0) return nullptr;
+        defaultPath_ = path;
         Variant locked(g_dbus_connection_call_sync(
             g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, "org.freedesktop.DBus.Properties",
             "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
@@ -172,8 +203,78 @@ private:
         return service_.get();
     }
 
-    std::mutex mu_;
     GObjectPtr<SecretService> service_;
+    std::string defaultPath_;
+};
+
+// A thread of its own for the keyring's calls, so that a caller can stop waiting for a
+// service that does not answer (a hung or half-started daemon holds a call for the bus'
+// 25 s). It outlives the store while a call is stuck, and ends after it.
+struct Worker {
+    std::mutex mu;
+    std::condition_variable wake;
+    std::deque<std::function<void(Keyring&)>> tasks;
+    bool stopping = false;
+
+    static void run(std::shared_ptr<Worker> self) {
+        Keyring keyring;
+        std::unique_lock lock(self->mu);
+        for (;;) {
+            self->wake.wait(lock, [&] { return self->stopping || !self->tasks.empty(); });
+            if (self->tasks.empty()) return;
+            auto task = std::move(self->tasks.front());
+            self->tasks.pop_front();
+            lock.unlock();
+            task(keyring);
+            lock.lock();
+        }
+    }
+};
+
+class LinuxSecretStore final : public SecretStore {
+public:
+    LinuxSecretStore() : worker_(std::make_shared<Worker>()) { std::thread(Worker::run, worker_).detach(); }
+    ~LinuxSecretStore() override {
+        std::lock_guard lock(worker_->mu);
+        worker_->stopping = true;
+        worker_->tasks.clear();
+        worker_->wake.notify_all();
+    }
+
+    Lookup find(const std::string& service, const std::string& account) override {
+        return call<Lookup>([=](Keyring& k) { return k.find(service, account); }).value_or(Lookup{});
+    }
+    bool remove(const std::string& service, const std::string& account) override {
+        return call<bool>([=](Keyring& k) { return k.remove(service, account); }).value_or(false);
+    }
+    bool store(const std::string& service, const std::string& account, const std::string& secret) override {
+        return call<bool>([=](Keyring& k) { return k.store(service, account, secret); }).value_or(false);
+    }
+
+private:
+    // The longest a caller waits for one call, queueing included. Past it the store
+    // counts as unavailable for the rest of the run.
+    static constexpr auto kBound = std::chrono::seconds(2);
+
+    template <typename R>
+    std::optional<R> call(std::function<R(Keyring&)> fn) {
+        if (unavailable_) return std::nullopt;
+        auto promise = std::make_shared<std::promise<R>>();
+        auto answer = promise->get_future();
+        {
+            std::lock_guard lock(worker_->mu);
+            worker_->tasks.push_back([promise, fn = std::move(fn)](Keyring& k) { promise->set_value(fn(k)); });
+            worker_->wake.notify_one();
+        }
+        if (answer.wait_for(kBound) != std::future_status::ready) {
+            unavailable_ = true;
+            return std::nullopt;
+        }
+        return answer.get();
+    }
+
+    std::shared_ptr<Worker> worker_;
+    std::atomic<bool> unavailable_{false};
 };
 
 }  // namespace

@@ -40,6 +40,9 @@ WebKitWindow::WebKitWindow(const WebWindowSpec& spec, WebKitWebView* related) : 
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     if (!spec.miniaturizable) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
     desktop_ = ScreenSpace::toDesktop(spec.frame);
+    // The frame is given by its content: with the default gravity the window manager
+    // would put its title bar where the content should start.
+    gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_STATIC);
     gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, clamp16(desktop_.width)),
                                 std::max(1, clamp16(desktop_.height)));
     gtk_window_move(GTK_WINDOW(window_), clamp16(desktop_.x), clamp16(desktop_.y));
