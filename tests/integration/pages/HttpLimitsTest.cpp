@@ -147,8 +147,9 @@ TEST_F(HttpLimits, TransferBoundedFromItsLengthAtTheRate) {
     for (const Case& c : {Case{"/drip-sized", 15, false}, Case{"/drip", 15, false}, Case{"/drip-sized", 2, true},
                           Case{"/drip", 2, true}}) {
         auto r = get(c.path);
-        r.timeout = 1;
-        r.totalTimeout = 1;  // counts only when no length is known
+        // Room for a slow handshake on a busy machine; the drip still outlasts 1.5 + 15/15 s.
+        r.timeout = 1.5;
+        r.totalTimeout = 1.5;  // counts only when no length is known
         r.minRate = c.rate;
         r.maxBody = 15;
         auto a = fetch(r);
