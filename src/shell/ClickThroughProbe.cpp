@@ -47,19 +47,34 @@ void ClickThroughProbe::probe() {
         setIgnores(true);
         return;
     }
+    double now = p_.loop->now();
+    if (waiting_ && now - askedAt_ < kGiveUp) return;
+    if (!waiting_ && now < nextAt_) return;
     ++d_.nProbe;
     std::string script = "window.__floatPt?window.__floatPt(" + base::numberText(pointer.x - f.minX()) + "," +
                          base::numberText(f.maxY() - pointer.y) + "):0";
+    long id = ++asked_;
+    waiting_ = true;
+    askedAt_ = now;
     auto alive = d_.lifetime();
-    d_.web->evaluate(script, [this, alive](const platform::ScriptResult& result) {
-        if (!alive.lock() || !d_.panel || !d_.passThrough || buttonHeld()) return;
-        if (isHit(result)) {
-            ++d_.nHit;
-            setIgnores(false);
-        } else {
-            setIgnores(true);
-        }
+    d_.web->evaluate(script, [this, alive, id](const platform::ScriptResult& result) {
+        if (alive.lock()) answered(id, result);
     });
+}
+
+void ClickThroughProbe::answered(long id, const platform::ScriptResult& result) {
+    if (id == asked_ && waiting_) {
+        double now = p_.loop->now();
+        waiting_ = false;
+        nextAt_ = now + (now - askedAt_);
+    }
+    if (!d_.panel || !d_.passThrough || buttonHeld()) return;
+    if (isHit(result)) {
+        ++d_.nHit;
+        setIgnores(false);
+    } else {
+        setIgnores(true);
+    }
 }
 
 }  // namespace wenmar::shell

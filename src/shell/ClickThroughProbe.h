@@ -19,6 +19,16 @@ public:
 private:
     void setIgnores(bool ignores);
     bool buttonHeld() const;
+    void answered(long id, const platform::ScriptResult& result);
+
+    // One question at a time, and never more than half of the page's time: after an
+    // answer that took t, the next question waits t; an unanswered one is given up
+    // after kGiveUp.
+    static constexpr double kGiveUp = 0.5;
+    long asked_ = 0;          // number of the latest question
+    bool waiting_ = false;    // the latest question is unanswered
+    double askedAt_ = 0;
+    double nextAt_ = 0;       // no question before this time
     AppDelegate& d_;
     const platform::Platform& p_;
 };

@@ -222,28 +222,62 @@ TEST(Probe, ButtonsScrollsToggleAndScene) {
     EXPECT_FALSE(s.ignores()) << "a hidden window is left alone";
 }
 
-TEST(Probe, LateAndOverlappingAnswersApplyAsTheyCome) {
+TEST(Probe, OneQuestionAtATimeAndHalfThePagesTime) {
     ProbeShell s;
     s.pointer(300, 300);
     s.probe();
+    for (int i = 0; i < 9; ++i) s.probe();  // 0.45 s
+    ASSERT_EQ(s.web->pending.size(), 1u) << "no second question while one is unanswered";
+    EXPECT_EQ(s.d->nProbe, 1);
+
+    // Unanswered for 0.5 s: given up, a new one goes out; the late answer still applies.
     s.probe();
-    s.probe();
-    ASSERT_EQ(s.web->pending.size(), 3u) << "the probe does not wait";
+    if (s.web->pending.size() == 1) s.probe();
+    ASSERT_EQ(s.web->pending.size(), 2u);
     s.answer({base::Json(1), ""});
     EXPECT_FALSE(s.ignores());
-    s.answer({std::nullopt, "ReferenceError"});
+    s.probe();
+    EXPECT_EQ(s.web->pending.size(), 1u) << "the late answer does not free the newer question";
+
+    // An answer (or a script error) that took n ticks: the next question waits as long
+    // again (a tick more at most, the tick being the fastest rate).
+    s.answer({base::Json(0), ""});
+    for (int i = 0; i < 3 && s.web->pending.empty(); ++i) s.probe();
+    ASSERT_EQ(s.web->pending.size(), 1u);
+    for (const ScriptResult& r : {ScriptResult{std::nullopt, "TypeError"}, ScriptResult{base::Json(1), ""}}) {
+        for (int i = 0; i < 4; ++i) s.probe();
+        s.answer(r);
+        int ticks = 0;
+        while (s.web->pending.empty() && ticks < 20) {
+            s.probe();
+            ++ticks;
+        }
+        EXPECT_GE(ticks, 4);
+        EXPECT_LE(ticks, 6);
+        ASSERT_EQ(s.web->pending.size(), 1u);
+    }
+    EXPECT_FALSE(s.ignores());
+
+    // A quick answer keeps the 0.05 s tick.
+    s.answer({base::Json(0), ""});
     EXPECT_TRUE(s.ignores());
-    s.d->togglePass();
-    s.answer({base::Json(1), ""});
-    EXPECT_TRUE(s.ignores()) << "an answer after click-through went off does nothing";
+    s.probe();
+    EXPECT_EQ(s.web->pending.size(), 1u);
 
     // The delegate gone: late answers are dropped.
-    s.d->togglePass();
-    s.probe();
     auto late = std::move(s.web->pending.front().second);
     s.web->pending.clear();
     s.d.reset();
     late({base::Json(1), ""});
+}
+
+TEST(Probe, AnswersAfterClickThroughWentOffDoNothing) {
+    ProbeShell s;
+    s.pointer(300, 300);
+    s.probe();
+    s.d->togglePass();
+    s.answer({base::Json(1), ""});
+    EXPECT_TRUE(s.ignores());
 }
 
 TEST(Probe, LeavingTheFloatSceneGivesTheMouseBack) {
