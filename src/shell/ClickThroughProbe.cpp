@@ -7,6 +7,7 @@
 #include "platform/web/WebView.h"
 #include "shell/AppDelegate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenmar::shell {
@@ -48,8 +49,15 @@ void ClickThroughProbe::probe() {
         return;
     }
     double now = p_.loop->now();
-    if (waiting_ && now - askedAt_ < kGiveUp) return;
-    if (!waiting_ && now < nextAt_) return;
+    if (givenUp_ && now - givenUpAt_ >= kLost) givenUp_ = 0;
+    if (waiting_) {
+        if (now - askedAt_ < kGiveUp || givenUp_) return;
+        givenUp_ = asked_;
+        givenUpAt_ = askedAt_;
+        waiting_ = false;
+    } else if (now < nextAt_) {
+        return;
+    }
     ++d_.nProbe;
     std::string script = "window.__floatPt?window.__floatPt(" + base::numberText(pointer.x - f.minX()) + "," +
                          base::numberText(f.maxY() - pointer.y) + "):0";
@@ -63,10 +71,13 @@ void ClickThroughProbe::probe() {
 }
 
 void ClickThroughProbe::answered(long id, const platform::ScriptResult& result) {
+    double now = p_.loop->now();
     if (id == asked_ && waiting_) {
-        double now = p_.loop->now();
         waiting_ = false;
-        nextAt_ = now + (now - askedAt_);
+        nextAt_ = std::max(nextAt_, now + (now - askedAt_));
+    } else if (id == givenUp_) {
+        givenUp_ = 0;
+        nextAt_ = std::max(nextAt_, now + (now - givenUpAt_));
     }
     if (!d_.panel || !d_.passThrough || buttonHeld()) return;
     if (isHit(result)) {
