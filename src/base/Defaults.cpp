@@ -3,7 +3,10 @@
 #include "base/Files.h"
 #include "base/Paths.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace wenmar::base {
 
@@ -87,6 +90,11 @@ bool Defaults::saveLocked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     makeFolders(file_.parent_path(), 0700);
     bool ok = atomicWrite(file_, text, 0600);
+    if (!ok && !told_) {
+        // Once per run: the same failure comes back with every later change.
+        told_ = true;
+        std::fprintf(stderr, "wenmar: settings cannot be saved to %s: %s\n", file_.c_str(), std::strerror(errno));
+    }
     lock.lock();
     unsaved_ = !ok;
     return ok;

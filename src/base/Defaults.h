@@ -49,6 +49,7 @@ private:
     Json values_ = Json::object();
     bool dirty_ = false;
     bool unsaved_ = false;  // the last save failed
+    bool told_ = false;     // a failed save has been reported (under saveMu_)
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -99,6 +99,16 @@ int OpenFile::release() {
     return fd;
 }
 
+namespace {
+// Removes a half-written temporary file; errno keeps the cause of the failure.
+bool dropTemp(const std::filesystem::path& tmp) {
+    int cause = errno;
+    unlink(tmp.c_str());
+    errno = cause;
+    return false;
+}
+}  // namespace
+
 bool atomicWrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
     std::mt19937_64 rng(std::random_device{}());
     auto tmp = path;
@@ -111,21 +121,15 @@ bool atomicWrite(const std::filesystem::path& path, std::string_view contents, u
         ssize_t n = write(f.fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            unlink(tmp.c_str());
-            return false;
+            if (n == 0) errno = EIO;
+            return dropTemp(tmp);
         }
         done += static_cast<size_t>(n);
     }
-    if (fsync(f.fd) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
+    if (fsync(f.fd) != 0) return dropTemp(tmp);
     close(f.fd);
     f.fd = -1;
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) return dropTemp(tmp);
     return true;
 }
 

@@ -40,7 +40,8 @@ private:
 
 // Writes through a temporary file in the same folder and renames it over the target,
 // so a reader sees the old contents or the new, never a part. The file gets mode
-// (before any byte is written). False on any failure; the target is then untouched.
+// (before any byte is written). False on any failure, with errno telling why; the
+// target is then untouched.
 bool atomicWrite(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
 
 // Creates the folder and its parents; a folder made here gets mode. True when it exists.

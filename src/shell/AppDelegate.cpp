@@ -40,6 +40,7 @@ AppDelegate::AppDelegate(const platform::Platform& platform, pagehost::WebFolder
     voice = std::make_shared<voice::VoiceBridge>(p_);
     studio = std::make_shared<studio::StudioBridge>(p_);
     mode = p_.defaults->string("sceneMode").value_or("room");
+    if (mode == "stage") ordinaryScene_ = mode;
     pages::PageStore::use(&p_);
     walker_ = std::make_unique<Walker>(*this, p_);
     floatChannel_ = std::make_unique<FloatChannel>(*this, p_, *walker_);
@@ -80,7 +81,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         p_.app->terminate();
         return;
     }
+    // Without a compositor the transparent panel is a black sheet over the desktop:
+    // this run starts in the ordinary window (the stored scene stays for next time).
+    if (mode == "float" && !p_.screens->composited()) {
+        mode = ordinaryScene_;
+        tellNoCompositor();
+    }
     buildPanel(*root);
+    p_.screens->onCompositedChanged([this, alive] {
+        if (alive.lock()) compositorChanged();
+    });
 
     if (p_.monitors)
         globalMonitor = p_.monitors->addGlobalScrollMonitor([this, alive](const platform::InputEvent& e) {
@@ -97,6 +107,27 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::otherStarted(const std::optional<std::string>& object) {
     if (object && *object != processText()) p_.app->terminate();
+}
+
+void AppDelegate::compositorChanged() {
+    if (mode != "float" || p_.screens->composited()) return;
+    tellNoCompositor();
+    setScene(ordinaryScene_);
+}
+
+void AppDelegate::tellNoCompositor() {
+    if (toldNoCompositor_) return;
+    toldNoCompositor_ = true;
+    // After what is under way (the launch, a menu action) has finished.
+    std::weak_ptr<bool> alive = alive_;
+    p_.loop->post([this, alive] {
+        if (!alive.lock()) return;
+        p_.app->activate(true);
+        p_.alerts->runModal("桌面悬浮需要窗口合成器",
+                            "没有运行窗口合成器（compositor），透明的悬浮窗口会变成盖住整个桌面的黑色窗口，"
+                            "所以她留在普通窗口里。启动合成器（例如 picom 或 xcompmgr）后，可以再选择"
+                            "“场景：桌面悬浮”。");
+    });
 }
 
 void AppDelegate::buildMainMenu() { menus_->buildMainMenu(); }
@@ -233,6 +264,12 @@ void AppDelegate::makeWindow() {
 
 void AppDelegate::setScene(const std::string& name) {
     if (!isScene(name) || !web) return;
+    if (name == "float" && !p_.screens->composited()) {
+        tellNoCompositor();
+        for (auto& [scene, item] : sceneItems)
+            if (item) item->setState(scene == mode);
+        return;
+    }
     std::string script = "try{ if('" + name + "'==='room') localStorage.removeItem('evra-orig'); else "
                          "localStorage.setItem('evra-orig','1'); if('" + name +
                          "'==='float') localStorage.setItem('evra-float','1'); else "
@@ -245,6 +282,7 @@ void AppDelegate::setScene(const std::string& name) {
         walkSpeed = 0;
         walkTarget = 0;
         mode = name;
+        if (name != "float") ordinaryScene_ = name;
         p_.defaults->set("sceneMode", name);
         makeWindow();
         if (web) web->reload();

@@ -136,6 +136,8 @@ public:
 
 private:
     void otherStarted(const std::optional<std::string>& object);
+    void compositorChanged();
+    void tellNoCompositor();
     void buildMainMenu();
     void buildStatusItem();
     void buildPanel(const std::filesystem::path& root);
@@ -153,6 +155,9 @@ private:
     std::unique_ptr<ScrollGestures> gestures_;
     std::unique_ptr<ClickThroughProbe> probe_;
     std::unique_ptr<Menus> menus_;
+    // The ordinary scene to go back to when the float scene cannot be shown.
+    std::string ordinaryScene_ = "room";
+    bool toldNoCompositor_ = false;
 };
 
 }  // namespace wenmar::shell

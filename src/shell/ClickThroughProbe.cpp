@@ -7,6 +7,7 @@
 #include "platform/web/WebView.h"
 #include "shell/AppDelegate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wenmar::shell {
@@ -47,19 +48,44 @@ void ClickThroughProbe::probe() {
         setIgnores(true);
         return;
     }
+    double now = p_.loop->now();
+    if (givenUp_ && now - givenUpAt_ >= kLost) givenUp_ = 0;
+    if (waiting_) {
+        if (now - askedAt_ < kGiveUp || givenUp_) return;
+        givenUp_ = asked_;
+        givenUpAt_ = askedAt_;
+        waiting_ = false;
+    } else if (now < nextAt_) {
+        return;
+    }
     ++d_.nProbe;
     std::string script = "window.__floatPt?window.__floatPt(" + base::numberText(pointer.x - f.minX()) + "," +
                          base::numberText(f.maxY() - pointer.y) + "):0";
+    long id = ++asked_;
+    waiting_ = true;
+    askedAt_ = now;
     auto alive = d_.lifetime();
-    d_.web->evaluate(script, [this, alive](const platform::ScriptResult& result) {
-        if (!alive.lock() || !d_.panel || !d_.passThrough || buttonHeld()) return;
-        if (isHit(result)) {
-            ++d_.nHit;
-            setIgnores(false);
-        } else {
-            setIgnores(true);
-        }
+    d_.web->evaluate(script, [this, alive, id](const platform::ScriptResult& result) {
+        if (alive.lock()) answered(id, result);
     });
+}
+
+void ClickThroughProbe::answered(long id, const platform::ScriptResult& result) {
+    double now = p_.loop->now();
+    if (id == asked_ && waiting_) {
+        waiting_ = false;
+        nextAt_ = std::max(nextAt_, now + (now - askedAt_));
+    } else if (id == givenUp_) {
+        givenUp_ = 0;
+        nextAt_ = std::max(nextAt_, now + (now - givenUpAt_));
+    }
+    if (!d_.panel || !d_.passThrough || buttonHeld()) return;
+    if (isHit(result)) {
+        ++d_.nHit;
+        setIgnores(false);
+    } else {
+        setIgnores(true);
+    }
 }
 
 }  // namespace wenmar::shell

@@ -19,6 +19,20 @@ public:
 private:
     void setIgnores(bool ignores);
     bool buttonHeld() const;
+    void answered(long id, const platform::ScriptResult& result);
+
+    // One question at a time, and never more than half of the page's time: after an
+    // answer that took t, the next question waits t. One unanswered for kGiveUp is given
+    // up and a new one asked, but only one given-up question is left out at a time (a
+    // page slower than kGiveUp must not pile them up), and it counts as lost after kLost.
+    static constexpr double kGiveUp = 0.5;
+    static constexpr double kLost = 5.0;
+    long asked_ = 0;          // number of the latest question
+    bool waiting_ = false;    // the latest question is unanswered
+    double askedAt_ = 0;
+    long givenUp_ = 0;        // a given-up question still out, or 0
+    double givenUpAt_ = 0;    // when it was asked
+    double nextAt_ = 0;       // no question before this time
     AppDelegate& d_;
     const platform::Platform& p_;
 };

@@ -48,8 +48,17 @@ public:
         if (noMain || list.empty()) return std::nullopt;
         return list.front();
     }
+    bool composited() const override { return compositor; }
+    void onCompositedChanged(std::function<void()> handler) override { compositorChanged.push_back(handler); }
+    // Starts or stops the compositor and tells the handlers.
+    void setCompositor(bool on) {
+        compositor = on;
+        for (auto& h : compositorChanged) h();
+    }
     std::vector<platform::Screen> list = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}}};
     bool noMain = false;
+    bool compositor = true;
+    std::vector<std::function<void()>> compositorChanged;
 };
 
 class FakeWindow final : public platform::Window {

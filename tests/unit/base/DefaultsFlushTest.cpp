@@ -23,11 +23,34 @@ TEST(DefaultsFlush, FileHoldsEveryChangeWhenFlushReturns) {
     }
 }
 
-TEST(DefaultsFlush, ReportsAFileThatCannotBeWritten) {
-    fakes::TempDir dir;
-    ASSERT_TRUE(base::atomicWrite(dir / "plain", ""));
-    base::Defaults d(dir / "plain" / "d.json", 3600);
-    d.set("n", 1);
-    EXPECT_FALSE(d.flush());
-    EXPECT_FALSE(d.flush()) << "still not on disk";
+TEST(DefaultsFlush, AFileThatCannotBeWrittenIsToldOnceWithTheReason) {
+    struct Case {
+        const char* what;
+        const char* in;     // made in the way: a folder or a plain file
+        const char* file;   // the settings file, inside the temporary folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in its place", "d.json/", "d.json", "Is a directory"},
+        {"a plain file for its folder", "plain", "plain/d.json", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::TempDir dir;
+        std::string in = c.in;
+        if (in.back() == '/') ASSERT_TRUE(base::makeFolders(dir / in.substr(0, in.size() - 1)));
+        else ASSERT_TRUE(base::atomicWrite(dir / in, ""));
+        testing::internal::CaptureStderr();
+        {
+            base::Defaults d(dir / c.file, 3600);
+            d.set("n", 1);
+            EXPECT_FALSE(d.flush());
+            EXPECT_FALSE(d.flush()) << "still not on disk";
+            d.set("n", 2);
+            EXPECT_FALSE(d.flush());
+            d.set("n", 3);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "wenmar: settings cannot be saved to " + (dir / c.file).string() + ": " + c.reason + "\n");
+    }
 }

@@ -222,28 +222,85 @@ TEST(Probe, ButtonsScrollsToggleAndScene) {
     EXPECT_FALSE(s.ignores()) << "a hidden window is left alone";
 }
 
-TEST(Probe, LateAndOverlappingAnswersApplyAsTheyCome) {
-    ProbeShell s;
-    s.pointer(300, 300);
+struct PacedProbe : ProbeShell {
+    PacedProbe() { pointer(300, 300); }
+    // Ticks until the next question goes out (at most limit).
+    int ticksToQuestion(int limit = 200) {
+        size_t before = web->pending.size();
+        int ticks = 0;
+        while (web->pending.size() == before && ticks < limit) {
+            probe();
+            ++ticks;
+        }
+        return ticks;
+    }
+};
+
+TEST(Probe, AnAnswerThatTookLongMakesTheNextQuestionWaitAsLong) {
+    PacedProbe s;
     s.probe();
-    s.probe();
-    s.probe();
-    ASSERT_EQ(s.web->pending.size(), 3u) << "the probe does not wait";
+    ASSERT_EQ(s.web->pending.size(), 1u);
+    EXPECT_EQ(s.d->nProbe, 1);
+    // An answer (or a script error) that took 4 ticks: the next question waits 4 more
+    // (5 at most: the tick is the fastest rate).
+    for (const ScriptResult& r : {ScriptResult{std::nullopt, "TypeError"}, ScriptResult{base::Json(1), ""},
+                                  ScriptResult{base::Json(0), ""}}) {
+        for (int i = 0; i < 4; ++i) s.probe();
+        EXPECT_EQ(s.web->pending.size(), 1u) << "no second question while one is unanswered";
+        s.answer(r);
+        int ticks = s.ticksToQuestion(20);
+        EXPECT_GE(ticks, 4);
+        EXPECT_LE(ticks, 5);
+        ASSERT_EQ(s.web->pending.size(), 1u);
+    }
+    EXPECT_TRUE(s.ignores());
+    // A quick answer keeps the 0.05 s tick.
     s.answer({base::Json(1), ""});
     EXPECT_FALSE(s.ignores());
-    s.answer({std::nullopt, "ReferenceError"});
-    EXPECT_TRUE(s.ignores());
-    s.d->togglePass();
-    s.answer({base::Json(1), ""});
-    EXPECT_TRUE(s.ignores()) << "an answer after click-through went off does nothing";
+    EXPECT_LE(s.ticksToQuestion(20), 2);
 
     // The delegate gone: late answers are dropped.
-    s.d->togglePass();
-    s.probe();
     auto late = std::move(s.web->pending.front().second);
     s.web->pending.clear();
     s.d.reset();
     late({base::Json(1), ""});
+}
+
+TEST(Probe, UnansweredQuestionsAreGivenUpOneAtATime) {
+    PacedProbe s;
+    s.probe();
+    // No answer for 0.5 s: given up, a new question goes out.
+    int ticks = s.ticksToQuestion();
+    EXPECT_GE(ticks, 10);
+    EXPECT_LE(ticks, 11);
+    ASSERT_EQ(s.web->pending.size(), 2u);
+    // A page slower than that gets no third until the given-up one answers...
+    EXPECT_GE(s.ticksToQuestion(40), 40);
+    EXPECT_EQ(s.web->pending.size(), 2u);
+    // ...and that answer still applies when it comes, and paces the next question.
+    s.answer({base::Json(1), ""});  // the given-up one, after about 2.5 s
+    EXPECT_FALSE(s.ignores());
+    s.answer({base::Json(0), ""});  // the newer one
+    EXPECT_TRUE(s.ignores());
+    EXPECT_GE(s.ticksToQuestion(), 45) << "the next question waits as long as the slow answer took";
+
+    // A question that never answers counts as lost after 5 s.
+    s.probe();
+    ticks = s.ticksToQuestion();  // given up after 0.5 s
+    ASSERT_EQ(s.web->pending.size(), 2u);
+    ticks = s.ticksToQuestion();
+    EXPECT_GE(ticks, 88);
+    EXPECT_LE(ticks, 92);
+    EXPECT_EQ(s.web->pending.size(), 3u);
+}
+
+TEST(Probe, AnswersAfterClickThroughWentOffDoNothing) {
+    ProbeShell s;
+    s.pointer(300, 300);
+    s.probe();
+    s.d->togglePass();
+    s.answer({base::Json(1), ""});
+    EXPECT_TRUE(s.ignores());
 }
 
 TEST(Probe, LeavingTheFloatSceneGivesTheMouseBack) {

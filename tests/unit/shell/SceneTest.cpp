@@ -168,6 +168,67 @@ TEST(SceneSwitch, ActsWhenTheScriptCompletes) {
     EXPECT_FALSE(s.d->sceneItems["float"]->state());
 }
 
+TEST(SceneSwitch, FloatNeedsACompositor) {
+    const auto kNoCompositor = std::string("桌面悬浮需要窗口合成器");
+    // A stored float scene starts in the ordinary window; the user is told after launch.
+    Shell s("float", false);
+    s.fp.screens.compositor = false;
+    s.launch();
+    EXPECT_EQ(s.d->mode, "room");
+    EXPECT_FALSE(s.win()->spec.borderless);
+    EXPECT_EQ(s.fp.app.policy, ActivationPolicy::Regular);
+    EXPECT_TRUE(s.fp.alerts.shown.empty()) << "not inside the launch";
+    s.fp.loop.drain();
+    ASSERT_EQ(s.fp.alerts.shown.size(), 1u);
+    EXPECT_EQ(s.fp.alerts.shown[0].first, kNoCompositor);
+    EXPECT_EQ(s.fp.defaults->string("sceneMode"), "float") << "the stored choice stays for a run with one";
+
+    // Choosing float is refused, without a word more; the menu keeps the scene's tick.
+    for (const char* name : {"room", "stage", "float"}) s.d->sceneItems[name] = std::make_shared<fakes::FakeMenuItem>();
+    s.d->sceneItems["float"]->setState(true);  // as a check item ticks itself when chosen
+    s.web->scripts.clear();
+    s.d->sceneFloat();
+    s.fp.loop.drain();
+    EXPECT_TRUE(s.web->scripts.empty());
+    EXPECT_EQ(s.windowsMade(), 1u);
+    EXPECT_FALSE(s.d->sceneItems["float"]->state());
+    EXPECT_TRUE(s.d->sceneItems["room"]->state());
+    EXPECT_EQ(s.fp.alerts.shown.size(), 1u) << "told once";
+
+    // A compositor starts: float works again.
+    s.fp.screens.setCompositor(true);
+    s.d->sceneFloat();
+    s.web->completeAll();
+    EXPECT_EQ(s.d->mode, "float");
+    EXPECT_TRUE(s.win()->spec.borderless);
+
+    // It stops: back to the ordinary scene last shown, through the scene switch.
+    s.d->sceneStage();
+    s.web->completeAll();
+    s.d->sceneFloat();
+    s.web->completeAll();
+    s.fp.screens.setCompositor(false);
+    EXPECT_EQ(s.web->scripts.back(), sceneScript("stage"));
+    s.web->completeAll();
+    EXPECT_EQ(s.d->mode, "stage");
+    EXPECT_FALSE(s.win()->spec.borderless);
+    s.fp.loop.drain();
+    EXPECT_EQ(s.fp.alerts.shown.size(), 1u);
+}
+
+TEST(SceneSwitch, NoCompositorFromTheStartIsToldOnChoosingFloat) {
+    Shell s;
+    s.fp.screens.compositor = false;
+    s.fp.screens.setCompositor(false);  // a change that leaves the ordinary scene alone
+    s.fp.loop.drain();
+    EXPECT_TRUE(s.fp.alerts.shown.empty());
+    s.d->pose("leanL");  // a pose in the room floats her
+    s.web->completeAll();
+    s.fp.loop.drain();
+    EXPECT_EQ(s.d->mode, "room");
+    ASSERT_EQ(s.fp.alerts.shown.size(), 1u);
+}
+
 TEST(SceneSwitch, IgnoredForOtherNamesOrWithoutWebView) {
     Shell s;
     for (const char* name : {"Float", "", "garden", "room "}) s.d->setScene(name);

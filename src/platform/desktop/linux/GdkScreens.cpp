@@ -4,6 +4,8 @@
 
 #include <gdk/gdk.h>
 
+#include <vector>
+
 namespace wenmar::platform::linux_ {
 namespace {
 Screen screenOf(GdkMonitor* m) {
@@ -37,6 +39,42 @@ std::optional<Screen> GdkScreens::mainScreen() const {
     if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
     if (!m) return std::nullopt;
     return screenOf(m);
+}
+
+// The screen's "composited-changed" signal, connected once GDK is up (on first use).
+struct GdkScreens::Watch {
+    GdkScreen* screen = nullptr;
+    gulong signal = 0;
+    std::vector<std::function<void()>> handlers;
+
+    ~Watch() {
+        if (screen && signal) g_signal_handler_disconnect(screen, signal);
+        if (screen) g_object_unref(screen);
+    }
+    static void changed(GdkScreen*, gpointer data) {
+        // A handler may add another: run over a copy.
+        auto handlers = static_cast<Watch*>(data)->handlers;
+        for (auto& h : handlers) h();
+    }
+};
+
+GdkScreens::GdkScreens() = default;
+GdkScreens::~GdkScreens() = default;
+
+bool GdkScreens::composited() const {
+    GdkScreen* s = gdk_screen_get_default();
+    return s && gdk_screen_is_composited(s);
+}
+
+void GdkScreens::onCompositedChanged(std::function<void()> handler) {
+    if (!watch_) {
+        GdkScreen* s = gdk_screen_get_default();
+        if (!s) return;
+        watch_ = std::make_unique<Watch>();
+        watch_->screen = GDK_SCREEN(g_object_ref(s));
+        watch_->signal = g_signal_connect(s, "composited-changed", G_CALLBACK(Watch::changed), watch_.get());
+    }
+    watch_->handlers.push_back(std::move(handler));
 }
 
 }  // namespace wenmar::platform::linux_

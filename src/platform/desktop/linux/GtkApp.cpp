@@ -1,5 +1,6 @@
 #include "platform/desktop/linux/GtkApp.h"
 
+#include "platform/desktop/linux/GtkAlerts.h"
 #include "platform/desktop/linux/GtkPanel.h"
 
 #include <gio/gio.h>
@@ -48,6 +49,7 @@ void GtkApp::activate(bool) { GtkPanel::presentKey(); }
 void GtkApp::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    GtkAlerts::dismissAll();
     if (running_) gtk_main_quit();
 }
 

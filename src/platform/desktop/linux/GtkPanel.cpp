@@ -63,6 +63,7 @@ GtkPanel::GtkPanel(const WindowSpec& spec, bool accessory)
         setBackground(window_, "window { background-color: black; }");
     }
     gtk_window_set_decorated(GTK_WINDOW(window_), !spec.borderless);
+    gtk_window_set_icon_name(GTK_WINDOW(window_), "wenmar");  // the launcher entry's icon
     // Resizable in both forms: GTK pins a non-resizable window to its first size, and
     // the float panel must take every frame the shell gives it. Undecorated, it shows
     // no handles to resize it by.
