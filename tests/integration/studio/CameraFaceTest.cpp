@@ -3,6 +3,7 @@
 // the camera.
 #include "studio/StudioBridge.h"
 
+#include "base/SerialQueue.h"
 #include "fakes/FakePlatform.h"
 #include "platform/camera/linux/GstCaptureSession.h"
 #include "platform/vision/linux/OpenCvFaceDetector.h"
@@ -11,11 +12,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
 #include <thread>
+#include <unistd.h>
 
 namespace wenmar::studio {
 namespace {
@@ -28,7 +35,16 @@ namespace fs = std::filesystem;
 class Videos {
 public:
     static fs::path face() { return make("face.avi", "--seconds 8"); }
-    static fs::path rolled() { return make("rolled.avi", "--seconds 8 --roll 15"); }
+    static fs::path rolled() { return make("rolled.avi", "--seconds 8 --roll 20"); }
+    // A small face turned 20 degrees, and from the second second one twice as wide.
+    static fs::path twoFaces() {
+        return make("two.avi", "--seconds 6 --face 90,170,240,20 --face 180,460,240 --join 2");
+    }
+    static fs::path shrinking() { return make("shrinking.avi", "--seconds 6 --face 200,320,240 --shrink 30"); }
+    static fs::path faceOf(int width, int x, int y) {
+        const auto args = std::to_string(width) + "," + std::to_string(x) + "," + std::to_string(y);
+        return make("face-" + args + ".png", "--png --face " + args);
+    }
     static fs::path blank() { return make("blank.avi", "--seconds 8 --blank"); }
     static fs::path brief() { return make("brief.avi", "--seconds 1"); }
     static fs::path picture() { return make("face.png", "--png"); }
@@ -122,12 +138,17 @@ TEST_F(CameraFace, AFaceVideoGivesPlausibleFaceValues) {
         EXPECT_GT(m["browR"].get<double>(), 0.0);
         EXPECT_LE(m["smile"].get<double>(), 0.0);
     }
-    // Followed from frame to frame: the detector ran for the first frame only.
-    bridge->cameraQueue().sync([&] { EXPECT_FALSE(faces->detectedLastFrame()); });
+    // Followed from frame to frame: the detector looks only a few times a second.
+    std::size_t runs = 0;
+    bridge->cameraQueue().sync([&] { runs = faces->detectorRuns(); });
+    const size_t analysed = msgs.size() + collect(300ms, SIZE_MAX, "face").size();
+    EXPECT_LE(runs, analysed / 3 + 2) << analysed;
 }
 
-TEST_F(CameraFace, ARolledFaceGivesItsRoll) {
+TEST_F(CameraFace, ARolledFaceGivesItsRollMirrored) {
     // The photograph's own eye line is tilted a little: the roll is measured against it.
+    // Turned counter-clockwise, the mirrored picture shows it turned clockwise: the
+    // roll is negative, as a mirror shows the user.
     const auto meanRoll = [&](const fs::path& video) {
         openVideo(video);
         camera_(true);
@@ -146,9 +167,150 @@ TEST_F(CameraFace, ARolledFaceGivesItsRoll) {
     const double level = meanRoll(Videos::face());
     const double rolled = meanRoll(Videos::rolled());
     EXPECT_NEAR(level, 0.0, 0.1);
-    EXPECT_NEAR(rolled - level, 15 * M_PI / 180, 0.05) << rolled << " " << level;
+    EXPECT_NEAR(rolled - level, -20 * M_PI / 180, 0.05) << rolled << " " << level;
 }
 
+TEST_F(CameraFace, FramesComeMirrored) {
+    const cv::Mat picture = cv::imread(Videos::picture().string());
+    ASSERT_FALSE(picture.empty());
+    cv::Mat flipped;
+    cv::flip(picture, flipped, 1);
+    base::SerialQueue queue("test.camera");
+    platform::linux_::CameraOptions o;
+    o.source = fileSource(Videos::face());
+    platform::linux_::GstCaptureSession session(o);
+    std::mutex mu;
+    cv::Mat got;
+    session.setDelegate(
+        [&](const platform::VideoFrame& f) {
+            std::lock_guard lock(mu);
+            if (got.empty())
+                cv::cvtColor(cv::Mat(f.height, f.width, CV_8UC4, const_cast<std::uint8_t*>(f.data),
+                                     static_cast<size_t>(f.bytesPerRow)),
+                             got, cv::COLOR_BGRA2BGR);
+        },
+        nullptr, &queue);
+    queue.sync([&] { ASSERT_TRUE(session.configure() && (session.start(), session.isRunning())); });
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (bool have = false; !have && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        std::lock_guard lock(mu);
+        have = !got.empty();
+    }
+    queue.sync([&] {
+        session.stop();
+        session.setDelegate(nullptr, nullptr, nullptr);
+    });
+    ASSERT_EQ(got.size(), picture.size());
+    const auto difference = [&](const cv::Mat& m) { return cv::mean(cv::abs(got - m) + cv::abs(m - got))[0]; };
+    EXPECT_LT(difference(flipped), 6.0);  // the video's compression, no more
+    EXPECT_GT(difference(picture), 20.0);
+}
+
+TEST_F(CameraFace, TheWidestFaceTakesOverWithinHalfASecond) {
+    openVideo(Videos::twoFaces());
+    camera_(true);
+    ASSERT_EQ(collect(30s, 1, "camera").size(), 1u);
+    // Each face with the seconds since the first: the video runs at its own pace.
+    std::vector<std::pair<double, base::Json>> timed;
+    std::optional<std::chrono::steady_clock::time_point> t0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && (!t0 || std::chrono::steady_clock::now() - *t0 < 5500ms)) {
+        for (auto& m : collect(20ms, SIZE_MAX, "face")) {
+            if (m["ok"] != true) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!t0) t0 = now;
+            timed.emplace_back(std::chrono::duration<double>(now - *t0).count(), std::move(m));
+        }
+    }
+    size_t small = 0, wide = 0;
+    for (const auto& [t, m] : timed) {
+        const double roll = m.value("roll", 0.0);
+        if (t > 0.3 && t < 1.7) {
+            ++small;
+            EXPECT_LT(roll, -0.25) << "at " << t << " s: " << m.dump();  // the small face, turned
+        } else if (t > 2.7) {
+            ++wide;
+            EXPECT_NEAR(roll, 0.0, 0.12) << "at " << t << " s: " << m.dump();  // the wide face, level
+        }
+    }
+    EXPECT_GE(small, 20u);
+    EXPECT_GE(wide, 40u);
+}
+
+TEST_F(CameraFace, AShrinkingFaceIsFollowedDownToFortyPixels) {
+    // 200 px to 30 px over six seconds: 40 px at 5.6 s.
+    openVideo(Videos::shrinking());
+    camera_(true);
+    ASSERT_EQ(collect(30s, 1, "camera").size(), 1u);
+    std::optional<std::chrono::steady_clock::time_point> t0;
+    double last = 0;
+    size_t ok = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && (!t0 || std::chrono::steady_clock::now() - *t0 < 6500ms)) {
+        for (auto& m : collect(20ms, SIZE_MAX, "face")) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!t0) t0 = now;
+            if (m["ok"] == true) {
+                ++ok;
+                last = std::chrono::duration<double>(now - *t0).count();
+            }
+        }
+    }
+    EXPECT_GE(ok, 140u);
+    EXPECT_GT(last, 5.2);
+}
+
+TEST_F(CameraFace, AnMjpegOnlySourceIsDecoded) {
+    // What a camera that offers only compressed pictures gives: JPEG frames, not raw.
+    platform::linux_::CameraOptions o;
+    o.source = "filesrc location=\"" + Videos::face().string() + "\" ! avidemux";
+    open(o);
+    camera_(true);
+    ASSERT_EQ(collect(30s, 1, "camera"), (std::vector<base::Json>{{{"type", "camera"}, {"ok", true}}}));
+    const auto msgs = collect(30s, 10, "face");
+    ASSERT_GE(msgs.size(), 10u);
+    for (const auto& m : msgs) EXPECT_EQ(m["ok"], true) << m.dump();
+}
+
+// What the process holds: open descriptors, and resident memory in MB.
+std::pair<size_t, double> holdings() {
+    size_t fds = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++fds;
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return {fds, static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6};
+}
+
+TEST(CameraSession, FiveHundredStartsAndStopsLeaveNothingBehind) {
+    // A live camera that offers only MJPEG, so decoding is part of every run.
+    base::SerialQueue queue("test.camera");
+    platform::linux_::CameraOptions o;
+    o.source = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! jpegenc";
+    platform::linux_::GstCaptureSession session(o);
+    std::atomic<int> frames{0};
+    session.setDelegate([&](const platform::VideoFrame&) { ++frames; }, nullptr, &queue);
+    const auto cycle = [&] {
+        queue.sync([&] {
+            session.start();
+            EXPECT_TRUE(session.isRunning());
+            session.stop();
+        });
+    };
+    queue.sync([&] { ASSERT_TRUE(session.configure()); });
+    for (int i = 0; i < 5; ++i) cycle();  // GStreamer's own first-use allocations
+    const auto first = holdings();
+    for (int i = 0; i < 500; ++i) cycle();
+    queue.sync([] {});
+    const auto after = holdings();
+    std::printf("after 500 runs: %zu -> %zu descriptors, %.1f -> %.1f MB resident\n", first.first, after.first,
+                first.second, after.second);
+    EXPECT_EQ(after.first, first.first) << "descriptors";
+    EXPECT_LT(after.second - first.second, 10.0) << "MB resident: " << first.second << " -> " << after.second;
+    session.setDelegate(nullptr, nullptr, nullptr);
+}
 TEST_F(CameraFace, ABlankVideoSaysNoFaceFourTimesASecond) {
     openVideo(Videos::blank());
     camera_(true);
@@ -252,6 +414,28 @@ TEST(FaceDetector, BadFramesAndFacesAtTheEdgeAnswerWithoutFailing) {
     auto r = detector.perform(frameOf(small));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->landmarks.size(), 1u);
+}
+
+TEST(FaceDetector, FacesDownToFortyPixelsAreFoundWithinASecond) {
+    for (const auto& [width, x, y] : std::vector<std::tuple<int, int, int>>{
+             {200, 320, 240}, {94, 320, 240}, {77, 320, 240}, {60, 320, 240}, {48, 200, 300}, {40, 320, 240},
+             {40, 60, 40}, {40, 600, 440}}) {
+        platform::linux_::OpenCvFaceDetector detector(models());
+        cv::Mat img = cv::imread(Videos::faceOf(width, x, y).string()), bgra;
+        ASSERT_FALSE(img.empty());
+        cv::cvtColor(img, bgra, cv::COLOR_BGR2BGRA);
+        platform::VideoFrame f{bgra.data, bgra.total() * 4, bgra.cols, bgra.rows, static_cast<int>(bgra.step)};
+        std::optional<platform::FaceObservation> found;
+        for (int i = 0; i < 30 && !found; ++i) {
+            f.time = i / 30.0;
+            auto r = detector.perform(f);
+            ASSERT_TRUE(r);
+            if (!r->landmarks.empty()) found = r->landmarks.front();
+        }
+        ASSERT_TRUE(found) << width << " px at " << x << "," << y;
+        EXPECT_NEAR(found->boundingBox.width * 640, width, width * 0.3) << width << " px";
+        EXPECT_NEAR(found->boundingBox.midX() * 640, x, width * 0.3) << width << " px";
+    }
 }
 
 TEST(FaceDetector, MissingModelsFailTheRequests) {
