@@ -143,6 +143,14 @@ TEST_F(CameraFace, AFaceVideoGivesPlausibleFaceValues) {
     bridge->cameraQueue().sync([&] { runs = faces->detectorRuns(); });
     const size_t analysed = msgs.size() + collect(300ms, SIZE_MAX, "face").size();
     EXPECT_LE(runs, analysed / 3 + 2) << analysed;
+    // The video's 30 frames a second give (nearly) 30 faces a second.
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto more = collect(3s, SIZE_MAX, "face");
+    const double rate = static_cast<double>(more.size()) /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.1f faces a second\n", rate);
+    EXPECT_GE(rate, 26.0);
+    EXPECT_LE(rate, 31.0);
 }
 
 TEST_F(CameraFace, ARolledFaceGivesItsRollMirrored) {

@@ -212,6 +212,13 @@ TEST_F(Studio, QuickOnOffLeavesTheLastWish) {
     EXPECT_EQ(camera.configures, 1);
 }
 
+TEST_F(Studio, TheAccessStatusIsReadOffTheMainThread) {
+    cameraOn();
+    EXPECT_EQ(sent(), std::vector<base::Json>{cameraMsg(true)});
+    EXPECT_NE(camera.statusReader(), std::thread::id());
+    EXPECT_NE(camera.statusReader(), std::this_thread::get_id());
+}
+
 TEST_F(Studio, AnUnpluggedCameraEndsInCameraNotOK) {
     cameraOn();
     sent();
