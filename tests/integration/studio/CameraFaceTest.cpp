@@ -446,6 +446,42 @@ TEST(FaceDetector, FacesDownToFortyPixelsAreFoundWithinASecond) {
     }
 }
 
+TEST(FaceDetector, AFaceThatJumpsIsFoundAgainAtItsNewPlace) {
+    // Two frames at each place: the first loses the face and finds where it went,
+    // the second follows it there.
+    platform::linux_::OpenCvFaceDetector detector(models());
+    std::vector<cv::Mat> frames;
+    for (int x : {170, 470}) {
+        cv::Mat img = cv::imread(Videos::faceOf(120, x, 240).string()), bgra;
+        ASSERT_FALSE(img.empty());
+        cv::cvtColor(img, bgra, cv::COLOR_BGR2BGRA);
+        frames.push_back(bgra);
+    }
+    const auto run = [&](int place) {
+        const cv::Mat& m = frames[place];
+        platform::VideoFrame f{m.data, m.total() * 4, m.cols, m.rows, static_cast<int>(m.step)};
+        const auto before = detector.detectorRuns();
+        auto r = detector.perform(f);
+        EXPECT_LE(detector.detectorRuns(), before + 1);  // one look a frame at most
+        return r ? *r : platform::FaceRequests{};
+    };
+    const auto near = [](const platform::FaceObservation& o, int x) {
+        return std::abs(o.boundingBox.midX() * 640 - x) < 40;
+    };
+    ASSERT_EQ(run(0).landmarks.size(), 1u);
+    for (int jump = 1; jump <= 6; ++jump) {
+        const int place = jump % 2, x = place ? 470 : 170;
+        const auto lost = run(place);
+        EXPECT_TRUE(lost.landmarks.empty()) << "jump " << jump;
+        ASSERT_EQ(lost.rectangles.size(), 1u) << "jump " << jump;
+        EXPECT_TRUE(near(lost.rectangles[0], x)) << "jump " << jump;
+        const auto followed = run(place);
+        ASSERT_EQ(followed.landmarks.size(), 1u) << "jump " << jump;
+        EXPECT_TRUE(near(followed.landmarks[0], x)) << "jump " << jump;
+        EXPECT_FALSE(detector.detectedLastFrame());
+    }
+}
+
 TEST(FaceDetector, MissingModelsFailTheRequests) {
     platform::linux_::OpenCvFaceDetector detector({"/nonexistent/a.onnx", "/nonexistent/b.onnx"});
     std::vector<std::uint8_t> bytes(64 * 64 * 4);
