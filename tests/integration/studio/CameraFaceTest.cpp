@@ -12,7 +12,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -293,32 +292,36 @@ std::pair<size_t, double> holdings() {
 }
 
 TEST(CameraSession, FiveHundredStartsAndStopsLeaveNothingBehind) {
-    // A live camera that offers only MJPEG, so decoding is part of every run.
-    base::SerialQueue queue("test.camera");
-    platform::linux_::CameraOptions o;
-    o.source = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! jpegenc";
-    platform::linux_::GstCaptureSession session(o);
-    std::atomic<int> frames{0};
-    session.setDelegate([&](const platform::VideoFrame&) { ++frames; }, nullptr, &queue);
-    const auto cycle = [&] {
-        queue.sync([&] {
-            session.start();
-            EXPECT_TRUE(session.isRunning());
-            session.stop();
-        });
-    };
-    queue.sync([&] { ASSERT_TRUE(session.configure()); });
-    for (int i = 0; i < 5; ++i) cycle();  // GStreamer's own first-use allocations
-    const auto first = holdings();
-    for (int i = 0; i < 500; ++i) cycle();
-    queue.sync([] {});
-    const auto after = holdings();
-    std::printf("after 500 runs: %zu -> %zu descriptors, %.1f -> %.1f MB resident\n", first.first, after.first,
-                first.second, after.second);
-    EXPECT_EQ(after.first, first.first) << "descriptors";
-    EXPECT_LT(after.second - first.second, 10.0) << "MB resident: " << first.second << " -> " << after.second;
-    session.setDelegate(nullptr, nullptr, nullptr);
+    // A live raw camera, and one that offers only MJPEG, so decoding is part of every run.
+    for (const char* source :
+         {"videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1",
+          "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! jpegenc"}) {
+        base::SerialQueue queue("test.camera");
+        platform::linux_::CameraOptions o;
+        o.source = source;
+        platform::linux_::GstCaptureSession session(o);
+        session.setDelegate([](const platform::VideoFrame&) {}, nullptr, &queue);
+        const auto cycle = [&] {
+            queue.sync([&] {
+                session.start();
+                EXPECT_TRUE(session.isRunning());
+                session.stop();
+            });
+        };
+        queue.sync([&] { ASSERT_TRUE(session.configure()); });
+        for (int i = 0; i < 5; ++i) cycle();  // GStreamer's own first-use allocations
+        const auto first = holdings();
+        for (int i = 0; i < 500; ++i) cycle();
+        queue.sync([] {});
+        const auto after = holdings();
+        std::printf("after 500 runs: %zu -> %zu descriptors, %.1f -> %.1f MB resident\n", first.first, after.first,
+                    first.second, after.second);
+        EXPECT_EQ(after.first, first.first) << source;
+        EXPECT_LT(after.second - first.second, 10.0) << source;
+        queue.sync([&] { session.setDelegate(nullptr, nullptr, nullptr); });
+    }
 }
+
 TEST_F(CameraFace, ABlankVideoSaysNoFaceFourTimesASecond) {
     openVideo(Videos::blank());
     camera_(true);
