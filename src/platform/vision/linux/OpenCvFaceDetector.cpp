@@ -185,7 +185,8 @@ struct OpenCvFaceDetector::Impl {
     // (only where small faces are wanted).
     std::vector<Detection> look(const cv::Mat& frame, bool small) {
         const unsigned k = step++;
-        if (!small || k % 2 == 0 || frame.cols <= kTileSide * 1.25) return detect(frame, {0, 0, frame.cols, frame.rows});
+        if (!small || k % 2 == 0 || frame.cols <= kTileSide * 1.25)
+            return detect(frame, {0, 0, frame.cols, frame.rows});
         const auto squares = tiles(frame.cols, frame.rows);
         return detect(frame, squares[(k / 2) % squares.size()]);
     }
