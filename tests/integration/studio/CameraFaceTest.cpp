@@ -101,6 +101,17 @@ protected:
         }
         return got;
     }
+    // The faces of the next span, each with the seconds since the call. Called as
+    // the camera starts, the seconds are (a little more than) the video's own.
+    std::vector<std::pair<double, base::Json>> timedFaces(std::chrono::milliseconds span) {
+        std::vector<std::pair<double, base::Json>> out;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - t0 < span)
+            for (auto& m : collect(20ms, SIZE_MAX, "face"))
+                out.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                                 std::move(m));
+        return out;
+    }
     void TearDown() override {
         bridge.reset();  // stops the camera before it goes
     }
@@ -217,54 +228,41 @@ TEST_F(CameraFace, TheWidestFaceTakesOverWithinHalfASecond) {
     openVideo(Videos::twoFaces());
     camera_(true);
     ASSERT_EQ(collect(30s, 1, "camera").size(), 1u);
-    // Each face with the seconds since the first: the video runs at its own pace.
-    std::vector<std::pair<double, base::Json>> timed;
-    std::optional<std::chrono::steady_clock::time_point> t0;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end && (!t0 || std::chrono::steady_clock::now() - *t0 < 5500ms)) {
-        for (auto& m : collect(20ms, SIZE_MAX, "face")) {
-            if (m["ok"] != true) continue;
-            const auto now = std::chrono::steady_clock::now();
-            if (!t0) t0 = now;
-            timed.emplace_back(std::chrono::duration<double>(now - *t0).count(), std::move(m));
-        }
-    }
     size_t small = 0, wide = 0;
-    for (const auto& [t, m] : timed) {
+    double since = 0;  // the wide face is followed from then on
+    for (const auto& [t, m] : timedFaces(5500ms)) {
+        if (m["ok"] != true) continue;
         const double roll = m.value("roll", 0.0);
-        if (t > 0.3 && t < 1.7) {
+        if (std::abs(roll) > 0.12) since = 0;
+        else if (since == 0) since = t;
+        if (t > 0.3 && t < 1.9) {
             ++small;
             EXPECT_LT(roll, -0.25) << "at " << t << " s: " << m.dump();  // the small face, turned
-        } else if (t > 2.7) {
+        } else if (t > 2.65) {  // the wider face came at 2 s
             ++wide;
             EXPECT_NEAR(roll, 0.0, 0.12) << "at " << t << " s: " << m.dump();  // the wide face, level
         }
     }
+    std::printf("the wide face is followed from %.2f s (it came at 2 s)\n", since);
     EXPECT_GE(small, 20u);
     EXPECT_GE(wide, 40u);
 }
 
 TEST_F(CameraFace, AShrinkingFaceIsFollowedDownToFortyPixels) {
-    // 200 px to 30 px over six seconds: 40 px at 5.6 s.
+    // 200 px to 30 px over six seconds: 44 px at 5.5 s.
     openVideo(Videos::shrinking());
     camera_(true);
     ASSERT_EQ(collect(30s, 1, "camera").size(), 1u);
-    std::optional<std::chrono::steady_clock::time_point> t0;
     double last = 0;
     size_t ok = 0;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end && (!t0 || std::chrono::steady_clock::now() - *t0 < 6500ms)) {
-        for (auto& m : collect(20ms, SIZE_MAX, "face")) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!t0) t0 = now;
-            if (m["ok"] == true) {
-                ++ok;
-                last = std::chrono::duration<double>(now - *t0).count();
-            }
-        }
+    for (const auto& [t, m] : timedFaces(6500ms)) {
+        if (m["ok"] != true) continue;
+        ++ok;
+        last = t;
     }
-    EXPECT_GE(ok, 140u);
-    EXPECT_GT(last, 5.2);
+    std::printf("%zu faces, the last at %.2f s\n", ok, last);
+    EXPECT_GE(ok, 150u);
+    EXPECT_GT(last, 5.5);
 }
 
 TEST_F(CameraFace, AnMjpegOnlySourceIsDecoded) {
