@@ -2,8 +2,11 @@
 //
 // Figures:
 //   analysis         ms per 640 x 480 frame on 1, 2 and 4 OpenCV threads, following the
-//                    face through its mesh ("tracked") and with the detector run first
-//                    ("detected"); goal 5 ms tracked and 8 ms detected on 2 threads
+//                    face through its mesh ("tracked"), with the detector run first
+//                    ("detected"), following with the detector's look for a wider face
+//                    ("looking"), and losing the face every frame as it jumps between
+//                    two places ("lost"); goal 5 ms tracked and 8 ms for the others on
+//                    2 threads
 //   camera pipeline  CPU of the GStreamer pipeline (a live 30 fps YUY2 source, as a webcam
 //                    gives, converted, scaled, mirrored) over wall time, with frames handed
 //                    to the camera queue; then the same with the analysis of every frame
@@ -135,6 +138,12 @@ int main(int argc, char** argv) {
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
     cv::flip(bgra, mirrored, 1);  // as the camera hands it over
     const VideoFrame frame = frameOf(mirrored);
+    // The same face 200 px to the side: following one from the other loses it.
+    cv::Mat moved(mirrored.size(), mirrored.type());
+    const int shift = 200, rest = mirrored.cols - shift;
+    mirrored(cv::Rect(0, 0, rest, mirrored.rows)).copyTo(moved(cv::Rect(shift, 0, rest, mirrored.rows)));
+    mirrored(cv::Rect(rest, 0, shift, mirrored.rows)).copyTo(moved(cv::Rect(0, 0, shift, mirrored.rows)));
+    const VideoFrame away = frameOf(moved);
 
     std::printf("analysis of one 640 x 480 frame: wall ms median / mean (CPU ms of all threads)\n");
     for (int threads : {1, 2, 4}) {
@@ -150,9 +159,23 @@ int main(int argc, char** argv) {
             d.forgetFace();
             d.perform(frame);
         });
-        std::printf("  %d thread%s: tracked %.2f / %.2f (%.2f)   detected %.2f / %.2f (%.2f)\n", threads,
-                    threads > 1 ? "s" : " ", tracked.median, tracked.mean, tracked.cpu, detected.median, detected.mean,
-                    detected.cpu);
+        // Frame times a look apart: every frame looks while it follows.
+        VideoFrame timed = frame;
+        const auto looking = timeIt(100, [&] {
+            timed.time += 1.0;
+            d.perform(timed);
+        });
+        int n = 0;
+        const auto lost = timeIt(100, [&] {
+            VideoFrame f = ++n % 2 ? away : frame;
+            f.time = timed.time;  // no look due: the loss alone
+            d.perform(f);
+        });
+        std::printf("  %d thread%s: tracked %.2f / %.2f (%.2f)   detected %.2f / %.2f (%.2f)\n"
+                    "             looking %.2f / %.2f (%.2f)   lost %.2f / %.2f (%.2f)\n",
+                    threads, threads > 1 ? "s" : " ", tracked.median, tracked.mean, tracked.cpu, detected.median,
+                    detected.mean, detected.cpu, looking.median, looking.mean, looking.cpu, lost.median, lost.mean,
+                    lost.cpu);
     }
     camera(seconds, nullptr);
     OpenCvFaceDetector d(models, 2);

@@ -9,10 +9,15 @@
 #include "studio/StudioRecorder.h"
 #include "voice/VoiceBridge.h"
 
+#include <algorithm>
+
 namespace wenmar::studio {
 
 namespace {
 constexpr double kFaceInterval = 1.0 / 30.0;  // at most 30 analyses a second
+// A 30 fps camera's frames jitter around the interval: one a little early still
+// counts, and the slots stay an interval apart so the rate never exceeds 30.
+constexpr double kFaceSlack = 0.003;
 constexpr double kNoneInterval = 0.25;        // at most four "no face" a second
 }  // namespace
 
@@ -72,29 +77,32 @@ void StudioBridge::send(const base::Json& message) {
 
 void StudioBridge::startCamera() {
     camWanted_ = true;
-    auto* camera = platform_.camera;
-    const auto denied = base::Json{{"type", "camera"}, {"ok", false}, {"reason", "denied"}};
-    switch (camera ? camera->authorizationStatus() : platform::CameraAuthorization::Authorized) {
-    case platform::CameraAuthorization::Authorized:
-        runCamera();
-        break;
-    case platform::CameraAuthorization::NotDetermined:
-        camera->requestAccess([weak = weak_from_this(), loop = platform_.loop, denied](bool granted) {
-            loop->post([weak, granted, denied] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (granted)
-                    self->runCamera();
-                else
-                    self->send(denied);
+    // Reading the status opens the device, which may block: never on the main thread.
+    camQueue_.async([this] {
+        auto* camera = platform_.camera;
+        const auto denied = base::Json{{"type", "camera"}, {"ok", false}, {"reason", "denied"}};
+        switch (camera ? camera->authorizationStatus() : platform::CameraAuthorization::Authorized) {
+        case platform::CameraAuthorization::Authorized:
+            startOnQueue();
+            break;
+        case platform::CameraAuthorization::NotDetermined:
+            camera->requestAccess([weak = weak_from_this(), loop = platform_.loop, denied](bool granted) {
+                loop->post([weak, granted, denied] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (granted)
+                        self->runCamera();
+                    else
+                        self->send(denied);
+                });
             });
-        });
-        break;
-    case platform::CameraAuthorization::Restricted:
-    case platform::CameraAuthorization::Denied:
-        send(denied);
-        break;
-    }
+            break;
+        case platform::CameraAuthorization::Restricted:
+        case platform::CameraAuthorization::Denied:
+            send(denied);
+            break;
+        }
+    });
 }
 
 void StudioBridge::stopCamera() {
@@ -105,19 +113,21 @@ void StudioBridge::stopCamera() {
 }
 
 void StudioBridge::runCamera() {
-    camQueue_.async([this] {
-        if (!camWanted_) return;  // a stop came in between
-        if (!camReady_) {
-            if (!configure()) {
-                send({{"type", "camera"}, {"ok", false}, {"reason", "none"}});
-                return;
-            }
-            camReady_ = true;
+    camQueue_.async([this] { startOnQueue(); });
+}
+
+void StudioBridge::startOnQueue() {
+    if (!camWanted_) return;  // a stop came in between
+    if (!camReady_) {
+        if (!configure()) {
+            send({{"type", "camera"}, {"ok", false}, {"reason", "none"}});
+            return;
         }
-        auto* camera = platform_.camera;
-        if (!camera->isRunning()) camera->start();
-        send({{"type", "camera"}, {"ok", camera->isRunning()}});
-    });
+        camReady_ = true;
+    }
+    auto* camera = platform_.camera;
+    if (!camera->isRunning()) camera->start();
+    send({{"type", "camera"}, {"ok", camera->isRunning()}});
 }
 
 bool StudioBridge::configure() {
@@ -130,8 +140,9 @@ bool StudioBridge::configure() {
 
 void StudioBridge::captureOutput(const platform::VideoFrame& frame) {
     const double now = frame.time;
-    if (now - lastFace_ < kFaceInterval) return;
-    lastFace_ = now;  // before any analysis: a frame that then fails still counts
+    if (now - lastFace_ < kFaceInterval - kFaceSlack) return;
+    // Before any analysis: a frame that then fails still counts.
+    lastFace_ = std::max(lastFace_ + kFaceInterval, now - kFaceSlack);
     if (!platform_.faces) return;
     const auto answers = platform_.faces->perform(frame);
     if (!answers) return;  // the requests failed: nothing is sent

@@ -44,6 +44,7 @@ private:
     void startCamera();
     void stopCamera();
     void runCamera();
+    void startOnQueue();  // runCamera's work, on camQueue
     bool configure();
     void captureOutput(const platform::VideoFrame& frame);
 

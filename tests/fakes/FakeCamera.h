@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace wenmar::fakes {
@@ -15,7 +16,16 @@ namespace wenmar::fakes {
 // the delegate's queue as the real session does.
 class FakeCaptureSession final : public platform::CaptureSession {
 public:
-    platform::CameraAuthorization authorizationStatus() const override { return status; }
+    platform::CameraAuthorization authorizationStatus() const override {
+        std::lock_guard lock(mu);
+        statusThread = std::this_thread::get_id();
+        return status;
+    }
+    // The thread that last read the status (the real one opens the device).
+    std::thread::id statusReader() const {
+        std::lock_guard lock(mu);
+        return statusThread;
+    }
     void requestAccess(std::function<void(bool)> done) override {
         ++requests;
         // The user answers; later asks see the answer as the status.
@@ -80,7 +90,8 @@ public:
     std::atomic<bool> running{false};
 
 private:
-    std::mutex mu;
+    mutable std::mutex mu;
+    mutable std::thread::id statusThread;
     FrameDelegate delegate;
     std::function<void()> interrupt;
     base::SerialQueue* queue = nullptr;

@@ -212,6 +212,13 @@ TEST_F(Studio, QuickOnOffLeavesTheLastWish) {
     EXPECT_EQ(camera.configures, 1);
 }
 
+TEST_F(Studio, TheAccessStatusIsReadOffTheMainThread) {
+    cameraOn();
+    EXPECT_EQ(sent(), std::vector<base::Json>{cameraMsg(true)});
+    EXPECT_NE(camera.statusReader(), std::thread::id());
+    EXPECT_NE(camera.statusReader(), std::this_thread::get_id());
+}
+
 TEST_F(Studio, AnUnpluggedCameraEndsInCameraNotOK) {
     cameraOn();
     sent();
@@ -223,12 +230,28 @@ TEST_F(Studio, FacesAreSentAtMostThirtyTimesASecond) {
     cameraOn();
     sent();
     faces.answer(oneFace());
-    // 31 frames spread evenly over one second.
-    for (int i = 0; i < 31; ++i) frameAt(100.0 + i / 31.0);
-    const auto msgs = sent();
-    EXPECT_LE(msgs.size(), 30u);
-    EXPECT_GE(msgs.size(), 15u);
-    for (const auto& m : msgs) EXPECT_EQ(m["ok"], true);
+    // Three seconds of frames at a camera's rate, alternately early and late by a
+    // jitter: at least `least` and never more than 30 faces a second.
+    struct Case {
+        double fps, jitter;
+        size_t least;
+    } cases[] = {
+        {30, 0.0001, 28},  // a 30 fps camera: gaps just short of the interval pass
+        {30, 0.002, 28},
+        {60, 0.0001, 28},  // every other frame
+        {31, 0.0001, 0},   // faster than 30: never more than 30
+        {45, 0.0005, 0},
+        {120, 0.0, 28},
+    };
+    double start = 100;
+    for (const auto& c : cases) {
+        for (int i = 0; i < static_cast<int>(3 * c.fps); ++i) frameAt(start + i / c.fps + (i % 2 ? c.jitter : -c.jitter));
+        const auto msgs = sent();
+        for (const auto& m : msgs) EXPECT_EQ(m["ok"], true);
+        EXPECT_GE(msgs.size(), 3 * c.least) << c.fps << " fps";
+        EXPECT_LE(msgs.size(), 90u) << c.fps << " fps";
+        start += 10;
+    }
     // Two frames 20 ms apart: the second is dropped before any analysis.
     const int before = faces.performed;
     frameAt(200.0);

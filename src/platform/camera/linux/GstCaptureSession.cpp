@@ -18,10 +18,17 @@ namespace wenmar::platform::linux_ {
 
 namespace {
 
+// A camera's formats in the order they are wanted: raw 640 x 480 needs no decoding
+// and no scaling; many cameras offer only MJPEG (or H.264) above that size.
+constexpr const char* kDeviceFormats =
+    " ! video/x-raw,width=640,height=480;image/jpeg,width=640,height=480;video/x-raw;image/jpeg;video/x-h264";
+
+// decodebin passes raw video through and decodes what is compressed. The flip's
+// video-direction mirrors; its older "method" property does nothing on 1.22.
 constexpr const char* kConvert =
-    " ! videoconvert ! videoscale"
+    " ! decodebin ! videoconvert ! videoscale"
     " ! video/x-raw,format=BGRA,width=640,height=480,pixel-aspect-ratio=1/1"
-    " ! videoflip method=horizontal-flip"
+    " ! videoflip video-direction=horiz"
     " ! appsink name=wenmar_sink drop=true max-buffers=1 sync=true"
     " caps=video/x-raw,format=BGRA,width=640,height=480";
 
@@ -67,6 +74,8 @@ struct GstCaptureSession::Callbacks {
             std::lock_guard lock(s->mu_);
             if (s->queue_) s->queue_->async([s, gen] { s->ended(gen); });
         }
+        // A dropped message is ours to release: it holds a reference to its pipeline.
+        gst_message_unref(msg);
         return GST_BUS_DROP;
     }
 };
@@ -102,7 +111,8 @@ void GstCaptureSession::setDelegate(FrameDelegate delegate, std::function<void()
 }
 
 std::string GstCaptureSession::description() const {
-    return (options_.source.empty() ? std::string("v4l2src name=wenmar_src") : options_.source) + kConvert;
+    if (options_.source.empty()) return std::string("v4l2src name=wenmar_src") + kDeviceFormats + kConvert;
+    return options_.source + kConvert;
 }
 
 bool GstCaptureSession::configure() {

@@ -25,7 +25,8 @@ struct CameraOptions {
     std::function<double()> clock;
 };
 
-// The capture session on GStreamer: source -> conversion -> 640 x 480 BGRA ->
+// The capture session on GStreamer: source (a device prefers raw 640 x 480) ->
+// decoding where the source is compressed -> conversion -> 640 x 480 BGRA ->
 // mirrored -> appsink that keeps only the newest frame.
 class GstCaptureSession final : public CaptureSession {
 public:

@@ -20,6 +20,16 @@ constexpr int kMeshSize = 192;
 constexpr float kMinScore = 0.75f;  // detector confidence for a face
 constexpr float kMinPresence = 0.5f;  // mesh's confidence that the crop still holds a face
 constexpr double kCropScale = 1.5;  // the mesh crop around the face box
+// The detector sees the whole frame at 128 px and so misses faces under about an
+// eighth of it; squares of the frame at twice that scale find faces down to 40 px.
+// One look per frame: the whole frame, then a square, the whole frame, the next square.
+constexpr int kTileSide = 256;
+// While a face is followed the detector still looks this often, so a wider face
+// that comes into view takes over.
+constexpr double kLookInterval = 0.15;  // seconds
+// A followed face wider than this needs no squares: a wider one shows whole.
+constexpr float kSmallFace = 110;
+constexpr float kWiderBy = 1.1f;  // a new face must be this much wider to take over
 
 // A detected face in image pixels (y down): the box centre and size, and six points:
 // right eye, left eye, nose tip, mouth, right ear, left ear.
@@ -72,7 +82,11 @@ struct OpenCvFaceDetector::Impl {
     cv::dnn::Net detector, mesh;
     std::vector<cv::String> detectorOutputs{"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"};
     std::optional<Crop> tracked;
+    float trackedWidth = 0;  // the followed face's box width, pixels
+    std::optional<double> lastLook;  // frame time the detector last ran while following
+    unsigned step = 0;  // where the looks are in their round
     bool detected = false;
+    std::size_t detectorRuns = 0;
     cv::Mat letterbox, rgb, input, crop, cropRgb;
 
     bool load() {
@@ -90,11 +104,20 @@ struct OpenCvFaceDetector::Impl {
         return loaded;
     }
 
-    std::vector<Detection> detect(const cv::Mat& frame) {
-        const float scale = static_cast<float>(kDetectorSize) / std::max(frame.cols, frame.rows);
-        const float ox = (kDetectorSize - frame.cols * scale) / 2, oy = (kDetectorSize - frame.rows * scale) / 2;
-        const cv::Matx23f m(scale, 0, ox, 0, scale, oy);
-        cv::warpAffine(frame, letterbox, m, {kDetectorSize, kDetectorSize}, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    // The detector on the part roi of the frame; the faces in frame pixels.
+    std::vector<Detection> detect(const cv::Mat& frame, const cv::Rect& roi) {
+        ++detectorRuns;
+        // Scaled down by area (a 5x smaller frame sampled point by point loses small
+        // faces), centred on black.
+        const float fit = static_cast<float>(kDetectorSize) / std::max(roi.width, roi.height);
+        const int sw = std::clamp(static_cast<int>(std::lround(roi.width * fit)), 1, kDetectorSize);
+        const int sh = std::clamp(static_cast<int>(std::lround(roi.height * fit)), 1, kDetectorSize);
+        const int ix = (kDetectorSize - sw) / 2, iy = (kDetectorSize - sh) / 2;
+        const float sx = static_cast<float>(sw) / roi.width, sy = static_cast<float>(sh) / roi.height;
+        letterbox.create(kDetectorSize, kDetectorSize, CV_8UC4);
+        letterbox.setTo(cv::Scalar::all(0));
+        cv::Mat inner = letterbox(cv::Rect(ix, iy, sw, sh));
+        cv::resize(frame(roi), inner, inner.size(), 0, 0, cv::INTER_AREA);
         cv::cvtColor(letterbox, rgb, cv::COLOR_BGRA2RGB);
         rgb.convertTo(input, CV_32FC3, 1.0 / 127.5, -1.0);
         const int shape[] = {1, kDetectorSize, kDetectorSize, 3};
@@ -119,11 +142,13 @@ struct OpenCvFaceDetector::Impl {
                 const float ax = (cell % l.cells + 0.5f) / l.cells * kDetectorSize;
                 const float ay = (cell / l.cells + 0.5f) / l.cells * kDetectorSize;
                 const float* r = bp + static_cast<size_t>(i) * 16;
-                const auto back = [&](float x, float y) { return cv::Point2f((x - ox) / scale, (y - oy) / scale); };
+                const auto back = [&](float x, float y) {
+                    return cv::Point2f((x - ix) / sx + roi.x, (y - iy) / sy + roi.y);
+                };
                 Detection d;
                 d.score = score;
                 d.center = back(ax + r[0], ay + r[1]);
-                d.size = {r[2] / scale, r[3] / scale};
+                d.size = {r[2] / sx, r[3] / sy};
                 for (int k = 0; k < 6; ++k) d.points[k] = back(ax + r[4 + 2 * k], ay + r[5 + 2 * k]);
                 bool ok = finite(d.center) && std::isfinite(d.size.width) && std::isfinite(d.size.height) &&
                           d.size.width > 0 && d.size.height > 0;
@@ -138,6 +163,32 @@ struct OpenCvFaceDetector::Impl {
             if (std::none_of(kept.begin(), kept.end(), [&](const Detection& k) { return iou(k, d) > 0.3f; }))
                 kept.push_back(d);
         return kept;
+    }
+
+    // The squares of the frame that the looks go through between looks at the whole.
+    static std::vector<cv::Rect> tiles(int w, int h) {
+        std::vector<cv::Rect> out;
+        const int side = std::min({kTileSide, w, h});
+        // Neighbours overlap by half a square, so a face up to that size lies whole in one.
+        const auto starts = [side](int length) {
+            std::vector<int> v;
+            const int n = std::max(1, (2 * length + side - 1) / side - 1);
+            for (int i = 0; i < n; ++i) v.push_back(n == 1 ? (length - side) / 2 : (length - side) * i / (n - 1));
+            return v;
+        };
+        for (int y : starts(h))
+            for (int x : starts(w)) out.emplace_back(x, y, side, side);
+        return out;
+    }
+
+    // One look of the detector: the whole frame or, every other time, the next square
+    // (only where small faces are wanted).
+    std::vector<Detection> look(const cv::Mat& frame, bool small) {
+        const unsigned k = step++;
+        if (!small || k % 2 == 0 || frame.cols <= kTileSide * 1.25)
+            return detect(frame, {0, 0, frame.cols, frame.rows});
+        const auto squares = tiles(frame.cols, frame.rows);
+        return detect(frame, squares[(k / 2) % squares.size()]);
     }
 
     // Runs the mesh on the crop; the points in frame pixels, or nothing when the
@@ -217,6 +268,8 @@ void OpenCvFaceDetector::forgetFace() { impl_->tracked.reset(); }
 
 bool OpenCvFaceDetector::detectedLastFrame() const { return impl_->detected; }
 
+std::size_t OpenCvFaceDetector::detectorRuns() const { return impl_->detectorRuns; }
+
 std::optional<FaceRequests> OpenCvFaceDetector::perform(const VideoFrame& frame) {
     auto& s = *impl_;
     if (!s.load()) return std::nullopt;
@@ -227,23 +280,56 @@ std::optional<FaceRequests> OpenCvFaceDetector::perform(const VideoFrame& frame)
                         static_cast<size_t>(frame.bytesPerRow));
     try {
         std::optional<std::vector<FacePoint>> points;
-        if (s.tracked) {
-            points = s.runMesh(image, *s.tracked);
-            if (!points) s.tracked.reset();
-        }
-        if (!points) {
-            s.detected = true;
-            const auto found = s.detect(image);
-            for (const auto& d : found) answer.rectangles.push_back(Impl::rectangleOf(d, frame.width, frame.height));
-            // The widest face gets the mesh (of equal widths, the first).
-            const Detection* widest = nullptr;
+        std::vector<Detection> found;
+        const auto widest = [&]() -> const Detection* {
+            const Detection* w = nullptr;  // of equal widths, the first
             for (const auto& d : found)
-                if (!widest || d.size.width > widest->size.width) widest = &d;
-            if (widest) points = s.runMesh(image, Impl::cropOf(*widest));
+                if (!w || d.size.width > w->size.width) w = &d;
+            return w;
+        };
+        const auto report = [&] {
+            for (const auto& d : found) answer.rectangles.push_back(Impl::rectangleOf(d, frame.width, frame.height));
+        };
+        if (s.tracked) {
+            // Following a face; now and then a look for a wider one, which then gets the mesh.
+            Crop crop = *s.tracked;
+            const bool due = !s.lastLook || frame.time - *s.lastLook >= kLookInterval || frame.time < *s.lastLook;
+            if (due) {
+                s.lastLook = frame.time;
+                s.detected = true;
+                found = s.look(image, s.trackedWidth < kSmallFace);
+                report();
+                const Detection* w = widest();
+                const cv::Point2f off = w ? w->center - crop.center : cv::Point2f();
+                const bool same = w && std::hypot(off.x, off.y) < crop.side / 2;
+                if (w && !same && w->size.width > s.trackedWidth * kWiderBy) crop = Impl::cropOf(*w);
+            }
+            points = s.runMesh(image, crop);
+            if (!points) {
+                // Lost. One look (unless this frame had it) finds where it went; its
+                // mesh waits for the next frame, so no frame runs three networks.
+                s.tracked.reset();
+                if (!due) {
+                    s.detected = true;
+                    found = s.look(image, false);
+                    report();
+                }
+                if (const Detection* w = widest()) {
+                    s.tracked = Impl::cropOf(*w);
+                    s.trackedWidth = w->size.width;
+                }
+                return answer;
+            }
+        } else {
+            s.detected = true;
+            found = s.look(image, true);
+            report();
+            if (const Detection* w = widest()) points = s.runMesh(image, Impl::cropOf(*w));
         }
         if (points) {
             s.tracked = Impl::cropOf(*points);
             if (auto face = faceFromMesh(*points, frame.width, frame.height)) {
+                s.trackedWidth = static_cast<float>(face->boundingBox.width * frame.width);
                 if (answer.rectangles.empty()) {
                     FaceObservation r = *face;
                     r.landmarks.reset();

@@ -2,6 +2,7 @@
 #include "platform/vision/FaceDetector.h"
 
 #include <filesystem>
+#include <cstddef>
 #include <memory>
 
 namespace wenmar::platform::linux_ {
@@ -14,8 +15,11 @@ struct FaceModels {
 };
 
 // The face requests on OpenCV's DNN module. A face found by the detector is followed
-// from frame to frame through its mesh; the detector runs again only once the mesh
-// loses it. The models load on the first frame.
+// from frame to frame through its mesh; while it is, the detector still looks a few
+// times a second, so a wider face takes over, and once the mesh loses it the detector
+// finds it again. The detector looks at the whole frame and, for small faces, at
+// squares of it in turn. No frame runs more than two networks. The models load on
+// the first frame.
 class OpenCvFaceDetector final : public FaceDetector {
 public:
     // threads caps OpenCV's worker threads (process-wide): many are slower than two.
@@ -25,8 +29,9 @@ public:
     std::optional<FaceRequests> perform(const VideoFrame& frame) override;
     // Forgets the followed face, so the next frame runs the detector (benchmarks).
     void forgetFace();
-    // Whether the last frame ran the detector.
+    // Whether the last frame ran the detector, and how often it has run.
     bool detectedLastFrame() const;
+    std::size_t detectorRuns() const;
 
 private:
     struct Impl;
