@@ -66,6 +66,11 @@ using ScriptCompletion = std::function<void(const ScriptResult&)>;
 struct WebViewConfiguration {
     std::vector<std::pair<std::string, std::shared_ptr<SchemeHandler>>> schemes;
     std::vector<std::pair<std::string, ChannelHandler>> channels;
+    // The page's origin ("kivo://app"). Only the top document of this origin reaches a
+    // channel, and the main frame never leaves it: an https address goes to
+    // `openExternal` instead, any other is refused. Empty: no frame reaches a channel.
+    std::string pageOrigin;
+    std::function<void(const std::string& url)> openExternal;
 };
 
 class WebView {

@@ -33,6 +33,7 @@ protected:
     void open(const std::string& scheme, std::shared_ptr<platform::SchemeHandler> handler) {
         platform::WebViewConfiguration config;
         config.schemes.emplace_back(scheme, std::move(handler));
+        config.pageOrigin = scheme + "://app";
         config.channels.emplace_back("t", [this](const Json& body) {
             messages.push_back(body);
             if (onMessage) onMessage(body);
