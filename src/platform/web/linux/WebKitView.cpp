@@ -7,6 +7,8 @@
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -57,12 +59,18 @@ public:
         return respondWith(status, headers, stream, static_cast<gint64>(body.size()));
     }
     bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                 base::OpenFile body) override {
+                 base::OpenFile body, uint64_t offset, uint64_t length) override {
         if (finished_) return true;
-        auto size = static_cast<gint64>(body.size());
+        if (lseek(body.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
         // WebKit reads the stream as the page takes the body; the stream closes the file.
-        GInputStream* stream = fileInputStreamNew(body.release(), window_);
-        return respondWith(status, headers, stream, size);
+        GInputStream* stream = fileInputStreamNew(body.release(), length, window_);
+        return respondWith(status, headers, stream, static_cast<gint64>(length));
+    }
+    std::optional<std::string> requestHeader(const std::string& name) const override {
+        SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request_);
+        const char* v = h ? soup_message_headers_get_one(h, name.c_str()) : nullptr;
+        if (!v) return std::nullopt;
+        return std::string(v);
     }
     void fail(UrlError error) override {
         if (finished_) return;
