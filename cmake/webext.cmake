@@ -8,6 +8,12 @@ pkg_check_modules(WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 file(GLOB _webext_srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/web/linux/extension/*.cpp")
 add_library(wenmar_webext MODULE ${_webext_srcs})
 target_link_libraries(wenmar_webext PRIVATE PkgConfig::WEBEXT)
+# The web process is not built with the sanitizers: a module that needs their runtime
+# would not load into it.
+if(WENMAR_SANITIZE)
+  target_compile_options(wenmar_webext PRIVATE -fno-sanitize=all)
+  target_link_options(wenmar_webext PRIVATE -fno-sanitize=all)
+endif()
 set_target_properties(wenmar_webext PROPERTIES
   OUTPUT_NAME wenmar-page
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/webext"
