@@ -109,19 +109,19 @@ std::optional<FolderSchemeHandler::Range> FolderSchemeHandler::range(const std::
     std::string unit = h.substr(0, 6);
     std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
     if (unit != "bytes=") return std::nullopt;
-    std::string spec = h.substr(6);
-    while (!spec.empty() && spec.front() == ' ') spec.erase(0, 1);
-    while (!spec.empty() && spec.back() == ' ') spec.pop_back();
-    auto dash = spec.find('-');
-    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
-        spec.find('-', dash + 1) != std::string::npos)
+    std::string wanted = h.substr(6);
+    while (!wanted.empty() && wanted.front() == ' ') wanted.erase(0, 1);
+    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
+    auto dash = wanted.find('-');
+    if (dash == std::string::npos || wanted.find_first_not_of("0123456789-") != std::string::npos ||
+        wanted.find('-', dash + 1) != std::string::npos)
         return std::nullopt;
     auto number = [](const std::string& digits) -> std::optional<uint64_t> {
         if (digits.empty() || digits.size() > 18) return std::nullopt;
         return std::stoull(digits);
     };
-    auto first = number(spec.substr(0, dash));
-    auto last = number(spec.substr(dash + 1));
+    auto first = number(wanted.substr(0, dash));
+    auto last = number(wanted.substr(dash + 1));
     Range r;
     if (!first) {
         if (!last) return std::nullopt;
