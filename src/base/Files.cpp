@@ -1,5 +1,7 @@
 #include "base/Files.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -86,6 +88,19 @@ Bytes OpenFile::readRest() {
     uint8_t chunk[64 * 1024];
     for (;;) {
         ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buf.insert(buf.end(), chunk, chunk + n);
+    }
+    return Bytes(std::move(buf));
+}
+
+Bytes OpenFile::readRange(uint64_t offset, uint64_t length) {
+    std::vector<uint8_t> buf;
+    uint8_t chunk[64 * 1024];
+    while (buf.size() < length) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - buf.size()));
+        ssize_t n = pread(fd_, chunk, want, static_cast<off_t>(offset + buf.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         buf.insert(buf.end(), chunk, chunk + n);

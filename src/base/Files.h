@@ -31,6 +31,8 @@ public:
     int release();
     // What is left to read, up to the end of the file as it is now.
     Bytes readRest();
+    // Up to length bytes from offset (fewer where the file ends sooner).
+    Bytes readRange(uint64_t offset, uint64_t length);
 
 private:
     OpenFile(int fd, uint64_t size) : fd_(fd), size_(size) {}

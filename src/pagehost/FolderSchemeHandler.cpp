@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace wenmar::pagehost {
 namespace {
@@ -69,16 +70,73 @@ std::string FolderSchemeHandler::urlPath(const std::string& url) {
 }
 
 std::string FolderSchemeHandler::mime(const std::string& extension) {
+    // What WebKit needs to apply a style sheet, run a module, compile wasm or play media.
+    static const std::map<std::string, std::string> types = {
+        {"html", "text/html; charset=utf-8"},    {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},      {"json", "application/json"},
+        {"map", "application/json"},             {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/markdown; charset=utf-8"},  {"csv", "text/csv; charset=utf-8"},
+        {"xml", "application/xml"},              {"wasm", "application/wasm"},
+        {"png", "image/png"},                    {"webp", "image/webp"},
+        {"jpg", "image/jpeg"},                   {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},                    {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},                 {"bmp", "image/bmp"},
+        {"avif", "image/avif"},                  {"woff", "font/woff"},
+        {"woff2", "font/woff2"},                 {"ttf", "font/ttf"},
+        {"otf", "font/otf"},                     {"mp3", "audio/mpeg"},
+        {"m4a", "audio/mp4"},                    {"aac", "audio/aac"},
+        {"ogg", "audio/ogg"},                    {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},                   {"wav", "audio/wav"},
+        {"flac", "audio/flac"},                  {"mp4", "video/mp4"},
+        {"m4v", "video/mp4"},                    {"webm", "video/webm"},
+        {"mov", "video/quicktime"},              {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"},
+    };
     std::string e = extension;
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (e == "html") return "text/html; charset=utf-8";
-    if (e == "js") return "text/javascript; charset=utf-8";
-    if (e == "json") return "application/json";
-    if (e == "png") return "image/png";
-    if (e == "webp") return "image/webp";
-    if (e == "jpg" || e == "jpeg") return "image/jpeg";
-    if (e == "txt") return "text/plain; charset=utf-8";
-    return "application/octet-stream";
+    auto it = types.find(e);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<FolderSchemeHandler::Range> FolderSchemeHandler::range(const std::optional<std::string>& header,
+                                                                     uint64_t size) {
+    // One range of bytes ("bytes=a-b", "bytes=a-", "bytes=-n"); anything else is not
+    // looked at, and the whole file is served, as a server may.
+    if (!header) return std::nullopt;
+    const std::string& h = *header;
+    if (h.size() > 64 || h.size() < 7) return std::nullopt;
+    std::string unit = h.substr(0, 6);
+    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (unit != "bytes=") return std::nullopt;
+    std::string wanted = h.substr(6);
+    while (!wanted.empty() && wanted.front() == ' ') wanted.erase(0, 1);
+    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
+    auto dash = wanted.find('-');
+    if (dash == std::string::npos || wanted.find_first_not_of("0123456789-") != std::string::npos ||
+        wanted.find('-', dash + 1) != std::string::npos)
+        return std::nullopt;
+    auto number = [](const std::string& digits) -> std::optional<uint64_t> {
+        if (digits.empty() || digits.size() > 18) return std::nullopt;
+        return std::stoull(digits);
+    };
+    auto first = number(wanted.substr(0, dash));
+    auto last = number(wanted.substr(dash + 1));
+    Range r;
+    if (!first) {
+        if (!last) return std::nullopt;
+        if (*last == 0 || size == 0) return Range{};  // unsatisfiable
+        r.length = std::min(*last, size);
+        r.start = size - r.length;
+    } else {
+        if (last && *last < *first) return std::nullopt;
+        if (*first >= size) return Range{};
+        uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+        r.start = *first;
+        r.length = end - *first + 1;
+    }
+    r.satisfiable = true;
+    return r;
 }
 
 std::vector<std::pair<std::string, std::string>> FolderSchemeHandler::headers(uint64_t length,
@@ -96,8 +154,23 @@ void FolderSchemeHandler::answer(platform::SchemeTask& task, const base::Bytes& 
 }
 
 void FolderSchemeHandler::answer(platform::SchemeTask& task, base::OpenFile file, const std::string& extension) {
-    auto h = headers(file.size(), extension);
-    if (!task.respond(200, h, std::move(file))) task.fail(platform::UrlError::BadServerResponse);
+    uint64_t size = file.size();
+    // Media elements ask for byte ranges and play and seek only when they get them.
+    auto r = range(task.requestHeader("Range"), size);
+    bool ok;
+    if (!r) {
+        ok = task.respond(200, headers(size, extension), std::move(file), 0, size);
+    } else if (!r->satisfiable) {
+        auto h = headers(0, extension);
+        h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        ok = task.respond(416, h, base::Bytes());
+    } else {
+        auto h = headers(r->length, extension);
+        h.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" +
+                                            std::to_string(r->start + r->length - 1) + "/" + std::to_string(size));
+        ok = task.respond(206, h, std::move(file), r->start, r->length);
+    }
+    if (!ok) task.fail(platform::UrlError::BadServerResponse);
 }
 
 void FolderSchemeHandler::start(std::shared_ptr<platform::SchemeTask> task) {

@@ -3,7 +3,9 @@
 #include "platform/web/WebView.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wenmar::pagehost {
@@ -25,6 +27,16 @@ public:
     static void answer(platform::SchemeTask& task, base::OpenFile file, const std::string& extension);
     // The percent-decoded path of a URL (no scheme, host, query or fragment).
     static std::string urlPath(const std::string& url);
+
+    // The bytes a "Range" header asks for in a file of the given size: nothing for no
+    // header or one not understood (the whole file then), unsatisfiable for a range
+    // that starts past the end.
+    struct Range {
+        bool satisfiable = false;
+        uint64_t start = 0;
+        uint64_t length = 0;
+    };
+    static std::optional<Range> range(const std::optional<std::string>& header, uint64_t size);
 
 private:
     static std::vector<std::pair<std::string, std::string>> headers(uint64_t length, const std::string& extension);

@@ -10,6 +10,7 @@
 #include "platform/desktop/App.h"
 #include "platform/desktop/InstanceBus.h"
 #include "platform/desktop/Screens.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/web/WebView.h"
 #include "shell/ClickThroughProbe.h"
 #include "shell/FloatChannel.h"
@@ -152,6 +153,11 @@ void AppDelegate::buildPanel(const std::filesystem::path& root) {
     webRoot = root;
     platform::WebViewConfiguration config;
     config.schemes.emplace_back("kivo", pagehost::FolderSchemeHandler::make(root));
+    // The view keeps to the page; a link to the web opens in the user's browser, as "open" does.
+    config.pageOrigin = "kivo://app";
+    config.openExternal = [loop = p_.loop, workspace = p_.workspace](const std::string& url) {
+        if (workspace) loop->post([workspace, url] { workspace->openURL(url); });
+    };
     std::weak_ptr<bool> alive = alive_;
     config.channels.emplace_back("float", [this, alive](const base::Json& body) {
         if (alive.lock()) onFloatMessage(body);

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/web/WebView.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,10 +25,18 @@ public:
         body = b.str();
         return true;
     }
-    bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h, base::OpenFile f) override {
+    bool respond(int s, const std::vector<std::pair<std::string, std::string>>& h, base::OpenFile f,
+                 uint64_t offset, uint64_t length) override {
         streamed = true;
-        return respond(s, h, f.readRest());
+        return respond(s, h, f.readRange(offset, length));
     }
+    std::optional<std::string> requestHeader(const std::string& name) const override {
+        auto it = requestHeaders.find(name);
+        if (it == requestHeaders.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::map<std::string, std::string> requestHeaders;
     void fail(platform::UrlError e) override {
         ++answers;
         error = e;

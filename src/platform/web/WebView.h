@@ -29,16 +29,27 @@ public:
     // Stable for the task's life; a new task never reuses a live task's identity.
     virtual uint64_t identity() const = 0;
     virtual std::optional<std::string> url() const = 0;
+    // A header of the request (the first of that name), or nothing.
+    virtual std::optional<std::string> requestHeader(const std::string& name) const {
+        (void)name;
+        return std::nullopt;
+    }
     // Sends the response head, the body in one piece and finishes. False when the
     // platform could not make the response (nothing was sent then).
     virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                          const base::Bytes& body) = 0;
     // The same with the body read from the file as the page takes it, a small buffer
-    // at a time; a file cut short meanwhile ends the body early. By default the file is
-    // read first and sent as one piece.
+    // at a time: exactly length bytes from offset. A file cut short meanwhile ends the
+    // load with an error; one that grew is read no further than length. By default the
+    // bytes are read first and sent as one piece.
     virtual bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                         base::OpenFile body) {
-        return respond(status, headers, body.readRest());
+                         base::OpenFile body, uint64_t offset, uint64_t length) {
+        auto bytes = body.readRange(offset, length);
+        if (bytes.size() < length) {
+            fail(UrlError::BadServerResponse);
+            return true;
+        }
+        return respond(status, headers, bytes);
     }
     virtual void fail(UrlError error) = 0;
 };
@@ -66,6 +77,11 @@ using ScriptCompletion = std::function<void(const ScriptResult&)>;
 struct WebViewConfiguration {
     std::vector<std::pair<std::string, std::shared_ptr<SchemeHandler>>> schemes;
     std::vector<std::pair<std::string, ChannelHandler>> channels;
+    // The page's origin ("kivo://app"). Only the top document of this origin reaches a
+    // channel, and the main frame never leaves it: an https address goes to
+    // `openExternal` instead, any other is refused. Empty: no frame reaches a channel.
+    std::string pageOrigin;
+    std::function<void(const std::string& url)> openExternal;
 };
 
 class WebView {

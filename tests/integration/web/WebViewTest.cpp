@@ -33,6 +33,7 @@ protected:
     void open(const std::string& scheme, std::shared_ptr<platform::SchemeHandler> handler) {
         platform::WebViewConfiguration config;
         config.schemes.emplace_back(scheme, std::move(handler));
+        config.pageOrigin = scheme + "://app";
         config.channels.emplace_back("t", [this](const Json& body) {
             messages.push_back(body);
             if (onMessage) onMessage(body);
@@ -119,58 +120,72 @@ public:
     void stop(const platform::SchemeTask&) override { ++stopped; }
 };
 
-// Cuts a file short right after the folder's handler has answered for it, while
-// WebKit reads its body: a model file replaced with cp under the running page.
+// Bytes 0..250 over and over: a piece lost, doubled or out of order shows.
+void writePattern(const fs::path& file, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Right after the folder's handler has answered for a file, while WebKit reads its
+// body: cuts one file short (a model replaced with cp under the running page) and
+// makes another longer.
 class CuttingHandler final : public platform::SchemeHandler {
 public:
-    CuttingHandler(const fs::path& root, fs::path victim)
-        : inner_(pagehost::FolderSchemeHandler::make(root)), victim_(std::move(victim)) {}
+    CuttingHandler(const fs::path& root, fs::path victim, fs::path grower)
+        : inner_(pagehost::FolderSchemeHandler::make(root)), victim_(std::move(victim)), grower_(std::move(grower)) {}
     void start(std::shared_ptr<platform::SchemeTask> task) override {
-        bool cut = task->url().value_or("").find(victim_.filename().string()) != std::string::npos;
+        auto url = task->url().value_or("");
         inner_->start(std::move(task));
-        if (cut) fs::resize_file(victim_, 4096);
+        if (url.find(victim_.filename().string()) != std::string::npos) fs::resize_file(victim_, 4096);
+        if (url.find(grower_.filename().string()) != std::string::npos)
+            fs::resize_file(grower_, fs::file_size(grower_) * 2);
     }
     void stop(const platform::SchemeTask& task) override { inner_->stop(task); }
 
 private:
     std::shared_ptr<pagehost::FolderSchemeHandler> inner_;
-    fs::path victim_;
+    fs::path victim_, grower_;
 };
 
-// The app must not die, and the file is served as a stream with its length.
-TEST_F(WebViewTest, AFileCutShortWhileWebKitReadsItEndsItsBodyOnly) {
+// A file cut short while WebKit reads it (a model replaced with cp under the running
+// page) fails the page's read instead of passing a short body off as the whole; a
+// file that grows meanwhile gives exactly the length it was served with. The app
+// lives on and serves the next request.
+TEST_F(WebViewTest, AFileThatChangesWhileServedGivesItsDeclaredLengthOrAnError) {
     const uint64_t size = 64ull << 20;
     std::ofstream(dir / "index.html") << page(R"(
-        fetch('ktrunc://app/model.bin').then((r) => {
+        const read = (name) => fetch('ktrunc://app/' + name).then((r) => {
           const length = r.headers.get('Content-Length');
-          r.arrayBuffer().then((b) => post({what: 'body', length: length, n: b.byteLength}),
-                               (e) => post({what: 'body', length: length, error: String(e)}));
-        }, (e) => post({what: 'body', error: String(e)}));
+          return r.arrayBuffer().then((b) => post({what: name, length: length, n: b.byteLength}),
+                                      (e) => post({what: name, length: length, error: String(e)}));
+        }, (e) => post({what: name, error: String(e)}));
+        read('model.bin');
+        window.grow = () => read('grows.bin');
         window.after = () => fetch('ktrunc://app/small.txt').then((r) => r.text())
           .then((t) => post({what: 'after', text: t}));
     )");
     std::ofstream(dir / "small.txt") << "still here";
     std::ofstream(dir / "model.bin").close();
     fs::resize_file(dir / "model.bin", size);  // sparse: 64 MB of zeros on no disk
-    open("ktrunc", std::make_shared<CuttingHandler>(dir.path(), dir / "model.bin"));
+    writePattern(dir / "grows.bin", 1u << 20);
+    open("ktrunc", std::make_shared<CuttingHandler>(dir.path(), dir / "model.bin", dir / "grows.bin"));
     ASSERT_TRUE(view->load("ktrunc://app/index.html", 60));
-    auto body = waitFor("body");
+    auto body = waitFor("model.bin");
     ASSERT_TRUE(body) << "the page's read never ended";
-    if (body->contains("n")) {
-        EXPECT_EQ((*body)["length"], std::to_string(size));
-        EXPECT_LT((*body)["n"].get<uint64_t>(), size);
-    }
+    EXPECT_FALSE(body->contains("n")) << "a short body passed as whole: " << body->dump();
+    EXPECT_TRUE(body->contains("error"));
+
+    view->evaluate("grow()", nullptr);
+    auto grown = waitFor("grows.bin");
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)["length"], std::to_string(1u << 20));
+    EXPECT_EQ((*grown)["n"], 1u << 20) << grown->dump();
+
     view->evaluate("after()", nullptr);
     auto after = waitFor("after");
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)["text"], "still here");
-}
-
-// Bytes 0..250 over and over: a piece lost, doubled or out of order shows.
-void writePattern(const fs::path& file, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
-    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 // Reads wait while too much is on its way to the page; the page still gets every
@@ -201,7 +216,7 @@ TEST_F(WebViewTest, ALargeFileArrivesWholeWhileItsReadsWaitForThePage) {
     EXPECT_EQ((*got)["n"], size);
     EXPECT_EQ((*got)["bad"], -1);
     EXPECT_EQ((*got)["length"], std::to_string(size));
-    EXPECT_EQ((*got)["type"], "application/octet-stream");
+    EXPECT_EQ((*got)["type"], "application/octet-stream");  // "bin"
     auto sync = waitFor("sync");
     ASSERT_TRUE(sync) << "the synchronous request never ended";
     EXPECT_EQ((*sync)["n"], size);
@@ -262,6 +277,57 @@ TEST_F(WebViewTest, ASlowSubResourceOutlivesTheLoadTimeOut) {
     EXPECT_TRUE(waitFor("load"));
     EXPECT_EQ(handler->stopped, 0);
     EXPECT_FALSE(waitFor("image-failed", 0));
+}
+
+// What pages are made of, served from the folder: a linked style sheet applies, a
+// module and what it imports run, wasm compiles from its stream, an SVG image shows,
+// and a range of a media file comes as 206 with its Content-Range.
+TEST_F(WebViewTest, ThePageFolderServesWhatWebKitNeedsToUseIt) {
+    std::ofstream(dir / "style.css") << "body { margin-left: 7px; }";
+    std::ofstream(dir / "lib.mjs") << "export const x = 42;";
+    std::ofstream(dir / "main.mjs") << "import {x} from './lib.mjs'; window.post({what: 'module', x: x});";
+    std::ofstream(dir / "empty.wasm", std::ios::binary) << std::string("\0asm\1\0\0\0", 8);
+    std::ofstream(dir / "dot.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='3'>"
+                                      "<rect width='4' height='3'/></svg>";
+    writePattern(dir / "clip.webm", 40000);
+    std::ofstream(dir / "index.html")
+        << "<!doctype html><html><head><meta charset='utf-8'><link rel='stylesheet' href='style.css'>"
+           "<script>window.post = (o) => window.webkit.messageHandlers.t.postMessage(o);</script>"
+           "<script type='module' src='main.mjs'></script></head><body><script>" R"(
+        addEventListener('load', () => post({what: 'style', margin: getComputedStyle(document.body).marginLeft}));
+        WebAssembly.compileStreaming(fetch('empty.wasm')).then(() => post({what: 'wasm', ok: true}),
+                                                            (e) => post({what: 'wasm', error: String(e)}));
+        const img = new Image();
+        img.onload = () => post({what: 'svg', w: img.naturalWidth});
+        img.onerror = () => post({what: 'svg', error: true});
+        img.src = 'dot.svg';
+        fetch('clip.webm', {headers: {Range: 'bytes=1000-1009'}}).then((r) => r.arrayBuffer().then((b) =>
+          post({what: 'range', status: r.status, range: r.headers.get('Content-Range'),
+                type: r.headers.get('Content-Type'), bytes: Array.from(new Uint8Array(b))})));
+    )" "</script></body></html>";
+    open("ktypes", pagehost::FolderSchemeHandler::make(dir.path()));
+    ASSERT_TRUE(view->load("ktypes://app/index.html", 60));
+
+    auto style = waitFor("style");
+    ASSERT_TRUE(style);
+    EXPECT_EQ((*style)["margin"], "7px");
+    auto module = waitFor("module", 20);
+    ASSERT_TRUE(module) << "the module never ran";
+    EXPECT_EQ((*module)["x"], 42);
+    auto wasm = waitFor("wasm");
+    ASSERT_TRUE(wasm);
+    EXPECT_EQ((*wasm)["ok"], true) << wasm->dump();
+    auto svg = waitFor("svg");
+    ASSERT_TRUE(svg);
+    EXPECT_EQ((*svg)["w"], 4) << svg->dump();
+    auto range = waitFor("range");
+    ASSERT_TRUE(range);
+    EXPECT_EQ((*range)["status"], 206);
+    EXPECT_EQ((*range)["range"], "bytes 1000-1009/40000");
+    EXPECT_EQ((*range)["type"], "video/webm");
+    Json expected = Json::array();
+    for (int i = 1000; i < 1010; ++i) expected.push_back(i % 251);
+    EXPECT_EQ((*range)["bytes"], expected);
 }
 
 // A string cut in the middle of a surrogate pair comes out of WebKit's JSON as an

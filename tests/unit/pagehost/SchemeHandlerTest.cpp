@@ -101,7 +101,7 @@ TEST_F(SchemeHandlerTest, ServesFilesWhateverTheHostWithExactlyThreeHeaders) {
     const Case cases[] = {
         {"kivo://app/app.js", "app()", "text/javascript; charset=utf-8"},
         {"kivo://elsewhere/app.js", "app()", "text/javascript; charset=utf-8"},
-        {"kivo://app/style.css", "p{}", "application/octet-stream"},
+        {"kivo://app/style.css", "p{}", "text/css; charset=utf-8"},
         {"kivo://app/PIC.JPG", "jpg", "image/jpeg"},
         {"kivo://app/sub/inner.txt?x=1#y", "inner", "text/plain; charset=utf-8"},
         {"kivo://app/sub%2Finner.txt", "inner", "text/plain; charset=utf-8"},
@@ -132,16 +132,63 @@ TEST_F(SchemeHandlerTest, EmptyFileIsAnsweredWithLengthZero) {
     EXPECT_EQ(task->body, "");
 }
 
+// The types WebKit insists on: a style sheet, a module, wasm, SVG and media are
+// refused or not played as "application/octet-stream".
 TEST_F(SchemeHandlerTest, MimeTable) {
     struct Case { const char* ext; const char* type; };
     const Case cases[] = {
         {"html", "text/html; charset=utf-8"}, {"HTML", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"json", "application/json"}, {"png", "image/png"},
-        {"webp", "image/webp"}, {"jpg", "image/jpeg"}, {"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"},
-        {"txt", "text/plain; charset=utf-8"}, {"css", "application/octet-stream"},
-        {"", "application/octet-stream"}, {"vrm", "application/octet-stream"},
+        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json"}, {"png", "image/png"}, {"webp", "image/webp"}, {"jpg", "image/jpeg"},
+        {"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"txt", "text/plain; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"}, {"CSS", "text/css; charset=utf-8"}, {"wasm", "application/wasm"},
+        {"svg", "image/svg+xml"}, {"gif", "image/gif"}, {"ico", "image/x-icon"}, {"bmp", "image/bmp"},
+        {"avif", "image/avif"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
+        {"otf", "font/otf"}, {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"},
+        {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/ogg"}, {"wav", "audio/wav"},
+        {"flac", "audio/flac"}, {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"webm", "video/webm"},
+        {"mov", "video/quicktime"}, {"xml", "application/xml"}, {"csv", "text/csv; charset=utf-8"},
+        {"md", "text/markdown; charset=utf-8"}, {"map", "application/json"}, {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"}, {"bin", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"vrm", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(pagehost::FolderSchemeHandler::mime(c.ext), c.type) << c.ext;
+}
+
+// A 10-byte file asked for in ranges, as media elements do.
+TEST_F(SchemeHandlerTest, RangeRequestsGetTheirBytesWith206) {
+    put("web/clip.webm", "0123456789");
+    struct Case { const char* range; int status; const char* body; const char* contentRange; };
+    const Case cases[] = {
+        {"bytes=0-", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+        {"bytes=7-99", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+        {"BYTES=9-9", 206, "9", "bytes 9-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=-0", 416, "", "bytes */10"},
+        // Not understood: the whole file, as without the header.
+        {"bytes=4-2", 200, "0123456789", nullptr},
+        {"bytes=0-1,4-5", 200, "0123456789", nullptr},
+        {"items=0-1", 200, "0123456789", nullptr},
+        {"bytes=x-1", 200, "0123456789", nullptr},
+        {"bytes=99999999999999999999-", 200, "0123456789", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto task = std::make_shared<FakeSchemeTask>("kivo://app/clip.webm");
+        task->requestHeaders["Range"] = c.range;
+        handler->start(task);
+        ASSERT_EQ(task->answers, 1);
+        EXPECT_FALSE(task->error);
+        EXPECT_EQ(task->status, c.status);
+        EXPECT_EQ(task->body, c.body);
+        EXPECT_EQ(task->header("Content-Length"), std::to_string(std::string(c.body).size()));
+        EXPECT_EQ(task->header("Content-Type"), "video/webm");
+        EXPECT_EQ(task->header("Content-Range"), c.contentRange ? std::optional<std::string>(c.contentRange)
+                                                                : std::nullopt);
+    }
 }
 
 TEST_F(SchemeHandlerTest, PathsLeavingTheFolderDoNotExist) {

@@ -54,6 +54,13 @@ TEST(Launch, WiresThePageBeforeTheFirstLoad) {
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->root(), s.fp.dir / "web");
     EXPECT_TRUE(handler->tasks().empty());
+    // Only the page reaches the channels; where the view is sent away, the browser opens.
+    EXPECT_EQ(s.web->config.pageOrigin, "kivo://app");
+    ASSERT_TRUE(s.web->config.openExternal);
+    s.web->config.openExternal("https://example.com/a");
+    EXPECT_TRUE(s.fp.workspace.opened.empty()) << "opened from the main queue, not inside WebKit's signal";
+    s.fp.loop.drain();
+    EXPECT_EQ(s.fp.workspace.opened, std::vector<std::string>{"https://example.com/a"});
 
     EXPECT_EQ(s.web->loads, std::vector<std::string>{"kivo://app/index.html"});
     EXPECT_EQ(s.web->loadTimeout, 60);

@@ -8,6 +8,8 @@
 struct WenmarFileStream {
     GInputStream parent;
     int fd;
+    // What is still to come of the declared length.
+    guint64 remaining;
     std::shared_ptr<wenmar::platform::linux_::DeliveryWindow> window;
     // The read that waits for room, if any.
     GTask* waiting;
@@ -26,9 +28,18 @@ namespace {
 
 WenmarFileStream* self(gpointer p) { return reinterpret_cast<WenmarFileStream*>(p); }
 
-gssize readSome(int fd, void* buffer, gsize count, GError** error) {
+// Never past the declared length (a file that grew); an end before it is an error, so
+// that WebKit fails the load instead of handing the page a short body as a success.
+gssize readSome(WenmarFileStream* s, void* buffer, gsize count, GError** error) {
+    if (s->remaining == 0 || count == 0) return 0;
+    if (count > s->remaining) count = static_cast<gsize>(s->remaining);
     for (;;) {
-        ssize_t n = read(fd, buffer, count);
+        ssize_t n = read(s->fd, buffer, count);
+        if (n > 0) s->remaining -= static_cast<guint64>(n);
+        if (n == 0) {
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "the file ended before its length");
+            return -1;
+        }
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         int e = errno;
@@ -39,7 +50,7 @@ gssize readSome(int fd, void* buffer, gsize count, GError** error) {
 
 gssize readFn(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
     if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
-    return readSome(self(stream)->fd, buffer, count, error);
+    return readSome(self(stream), buffer, count, error);
 }
 
 // Answers the task with a read now; takes the task.
@@ -49,7 +60,7 @@ void answer(WenmarFileStream* s, GTask* task, void* buffer, gsize count) {
         g_object_unref(task);
         return;
     }
-    gssize n = readSome(s->fd, buffer, count, &error);
+    gssize n = readSome(s, buffer, count, &error);
     if (n < 0) {
         g_task_return_error(task, error);
     } else {
@@ -129,6 +140,7 @@ static void wenmar_file_stream_finalize(GObject* object) {
 
 static void wenmar_file_stream_init(WenmarFileStream* s) {
     s->fd = -1;
+    s->remaining = 0;
     new (&s->window) std::shared_ptr<wenmar::platform::linux_::DeliveryWindow>();
     s->waiting = nullptr;
     s->ticket = 0;
@@ -146,9 +158,10 @@ static void wenmar_file_stream_class_init(WenmarFileStreamClass* klass) {
 
 namespace wenmar::platform::linux_ {
 
-GInputStream* fileInputStreamNew(int fd, std::shared_ptr<DeliveryWindow> window) {
+GInputStream* fileInputStreamNew(int fd, uint64_t length, std::shared_ptr<DeliveryWindow> window) {
     auto* s = self(g_object_new(wenmar_file_stream_get_type(), nullptr));
     s->fd = fd;
+    s->remaining = length;
     s->window = std::move(window);
     return G_INPUT_STREAM(s);
 }

@@ -2,9 +2,12 @@
 
 #include "platform/web/linux/CaBundleTrust.h"
 #include "platform/web/linux/FileInputStream.h"
+#include "platform/web/linux/PageExtension.h"
 
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -56,12 +59,18 @@ public:
         return respondWith(status, headers, stream, static_cast<gint64>(body.size()));
     }
     bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                 base::OpenFile body) override {
+                 base::OpenFile body, uint64_t offset, uint64_t length) override {
         if (finished_) return true;
-        auto size = static_cast<gint64>(body.size());
+        if (lseek(body.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
         // WebKit reads the stream as the page takes the body; the stream closes the file.
-        GInputStream* stream = fileInputStreamNew(body.release(), window_);
-        return respondWith(status, headers, stream, size);
+        GInputStream* stream = fileInputStreamNew(body.release(), length, window_);
+        return respondWith(status, headers, stream, static_cast<gint64>(length));
+    }
+    std::optional<std::string> requestHeader(const std::string& name) const override {
+        SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request_);
+        const char* v = h ? soup_message_headers_get_one(h, name.c_str()) : nullptr;
+        if (!v) return std::nullopt;
+        return std::string(v);
     }
     void fail(UrlError error) override {
         if (finished_) return;
@@ -111,6 +120,14 @@ std::shared_ptr<WebKitView> WebKitView::make(const Rect& frame, WebViewConfigura
 
 void WebKitView::setUp(const Rect& frame, WebViewConfiguration config) {
     WebKitWebContext* context = webkit_web_context_get_default();
+    // Without the web process module every frame of every origin would reach the
+    // channels: then none is registered at all.
+    if (!PageExtension::install(context, config.pageOrigin) && !config.channels.empty()) {
+        g_printerr("wenmar: the page's web process module is missing; the page gets no channels\n");
+        config.channels.clear();
+    }
+    pageOrigin_ = config.pageOrigin;
+    openExternal_ = std::move(config.openExternal);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (auto& [scheme, handler] : config.schemes) {
         auto s = std::make_unique<Scheme>(Scheme{weak_from_this(), handler});
@@ -133,6 +150,15 @@ void WebKitView::setUp(const Rect& frame, WebViewConfiguration config) {
     g_object_ref_sink(view_);
     window_ = DeliveryWindow::make(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    if (!pageOrigin_.empty()) {
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+        // A foreign load that failed leaves the page as it was, not an error page.
+        g_signal_connect(view_, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) -> gboolean {
+                             return !static_cast<WebKitView*>(data)->isPage(uri);
+                         }),
+                         this);
+    }
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(trustFromCaBundle), nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view_), 1, 1);
     setFrame(frame);
@@ -184,6 +210,56 @@ void WebKitView::stopPendingTasks() {
     for (auto& [id, weak] : pending)
         if (auto task = weak.lock())
             for (auto& [name, scheme] : schemes_) scheme->handler->stop(*task);
+}
+
+bool WebKitView::isPage(const char* uri) const {
+    if (!uri || pageOrigin_.empty()) return false;
+    size_t n = pageOrigin_.size();
+    if (g_ascii_strncasecmp(uri, pageOrigin_.c_str(), n) != 0) return false;
+    char next = uri[n];
+    return next == '\0' || next == '/' || next == '?' || next == '#';
+}
+
+// WebKit does not say which frame a navigation is for (nor has the view's address
+// changed when a page's own navigation starts), so navigations are sorted by scheme
+// here, and a main-frame load that leaves the page is stopped at its answer: the first
+// point where WebKit tells the main frame apart. Nothing of that answer reaches a page.
+gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // window.open and target=_blank open nothing.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (self->isPage(uri)) return FALSE;
+            // What a frame may show; a main-frame load of any of these is stopped at its answer.
+            char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+            std::string s = scheme ? scheme : "";
+            g_free(scheme);
+            for (char& c : s) c = g_ascii_tolower(c);
+            bool framed = s == "https" || s == "http" || s == "data" || s == "blob" || s == "about" ||
+                          self->schemes_.count(s);
+            if (framed) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (self->isPage(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            if (self->openExternal_ && uri && g_ascii_strncasecmp(uri, "https:", 6) == 0) self->openExternal_(uri);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
 }
 
 void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

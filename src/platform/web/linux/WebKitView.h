@@ -36,7 +36,11 @@ private:
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
     void stopPendingTasks();
+    // Whether the address is the page's own (its origin, then "/", "?", "#" or nothing).
+    bool isPage(const char* uri) const;
 
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -54,6 +58,8 @@ private:
     std::map<uint64_t, std::weak_ptr<WebKitSchemeTask>> pending_;
     bool draws_ = true;
     guint loadTimeout_ = 0;
+    std::string pageOrigin_;
+    std::function<void(const std::string&)> openExternal_;
 };
 
 class WebKitViewFactory final : public WebViewFactory {
