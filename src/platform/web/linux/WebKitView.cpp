@@ -1,5 +1,7 @@
 #include "platform/web/linux/WebKitView.h"
 
+#include "platform/web/linux/PageMediaScript.h"
+
 #include "platform/web/linux/CaBundleTrust.h"
 #include "platform/web/linux/FileInputStream.h"
 #include "platform/web/linux/PageExtension.h"
@@ -275,8 +277,9 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
 
 void WebKitView::setDocumentStartScript(const std::string& source) {
     webkit_user_content_manager_remove_all_scripts(content_);
+    const std::string all = pageOrigin_.empty() ? source : source + "\n" + pageMediaScript(pageOrigin_);
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(all.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
