@@ -4,9 +4,11 @@
 #include "voice/VoiceBridge.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace wenmar::voice {
@@ -35,6 +37,16 @@ public:
         default:
             return false;
         }
+    }
+    // The character that begins at or holds a position.
+    size_t indexOf(int32_t at) const {
+        auto it = std::upper_bound(bounds_.begin(), bounds_.end(), at);
+        return it == bounds_.begin() ? 0 : size_t(it - bounds_.begin() - 1);
+    }
+    // The last character boundary at or before a position.
+    int32_t boundaryAtOrBefore(int32_t at) const {
+        auto it = std::upper_bound(bounds_.begin(), bounds_.end(), at);
+        return it == bounds_.begin() ? 0 : *(it - 1);
     }
     bool isLetterOrNumber(size_t g) const {
         for (int32_t i = from(g); i < to(g); i = u_.moveIndex32(i, 1))
@@ -66,6 +78,41 @@ std::optional<int32_t> firstCut(const Characters& chars, const Range& piece) {
         if (mark && upTo >= kCutSide && total - upTo >= kCutSide) return chars.to(g);
     }
     return std::nullopt;
+}
+
+// A piece longer than this (UTF-16 units) is cut: the voices read that much well in one
+// go, and a text with no sentence end would otherwise be one synthesis of any length.
+constexpr int32_t kLongPiece = 100;
+
+// Cuts long pieces at word boundaries, or at a character boundary where a word runs on.
+std::vector<Range> cutLong(const std::vector<Range>& pieces, const icu::UnicodeString& u, const Characters& chars) {
+    std::unique_ptr<icu::BreakIterator> words;
+    std::vector<Range> out;
+    out.reserve(pieces.size());
+    for (const Range& p : pieces) {
+        Range rest = p;
+        // No cut after the last letter or number: what follows stays glued to it.
+        int32_t lastLetter = rest.start;
+        if (rest.length > kLongPiece)
+            for (size_t g = chars.indexOf(rest.start); g < chars.count() && chars.from(g) < rest.start + rest.length; ++g)
+                if (chars.isLetterOrNumber(g)) lastLetter = chars.from(g);
+        while (rest.length > kLongPiece && rest.start + kLongPiece <= lastLetter) {
+            if (!words) {
+                UErrorCode status = U_ZERO_ERROR;
+                words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+                if (U_FAILURE(status) || !words) return pieces;
+                words->setText(u);
+            }
+            const int32_t limit = rest.start + kLongPiece;
+            int32_t cut = words->preceding(limit + 1);
+            if (cut == icu::BreakIterator::DONE || cut <= rest.start + kLongPiece / 2) cut = chars.boundaryAtOrBefore(limit);
+            if (cut <= rest.start) break;
+            out.push_back({rest.start, cut - rest.start});
+            rest = {cut, rest.start + rest.length - cut};
+        }
+        out.push_back(rest);
+    }
+    return out;
 }
 
 }  // namespace
@@ -110,6 +157,8 @@ std::vector<VoiceBridge::Sentence> VoiceBridge::split(std::string_view text) {
             pieces.front().length = *cut - first.start;
             pieces.insert(pieces.begin() + 1, Range{*cut, first.start + first.length - *cut});
         }
+
+    pieces = cutLong(pieces, u, chars);
 
     std::vector<Sentence> out;
     out.reserve(pieces.size());

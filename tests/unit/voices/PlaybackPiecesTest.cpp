@@ -66,6 +66,42 @@ TEST(Split, LongTextCoversItself) {
     EXPECT_EQ(at, units);
 }
 
+// Text with no sentence end is cut at words into pieces the voices read well, and the
+// pieces still cover it; marks after the last word stay with it.
+TEST(Split, LongPiecesAreCutAtWords) {
+    std::string english, chinese, oneWord;
+    for (int i = 0; i < 300; ++i) english += "word" + std::to_string(i % 10) + " ";
+    for (int i = 0; i < 100; ++i) chinese += "我们今天";
+    oneWord = std::string(250, 'a') + std::string(300, '!');
+    for (const std::string& text : {english, chinese, oneWord}) {
+        const auto pieces = VoiceBridge::split(text);
+        ASSERT_GT(pieces.size(), 2u) << text.substr(0, 20);
+        int at = 0;
+        std::string joined;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const auto& p = pieces[i];
+            EXPECT_EQ(p.index, at);
+            if (i + 1 < pieces.size()) {
+                EXPECT_LE(p.length, 100);
+                EXPECT_GE(p.length, 50);
+            }
+            at += p.length;
+            joined += p.text;
+        }
+        EXPECT_EQ(joined, text);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+            if (text == english) {
+                EXPECT_NE(pieces[i + 1].text.front(), 'o') << pieces[i + 1].text;
+            } else if (text == chinese) {  // 我们 and 今天 are words: never cut between their characters
+                EXPECT_EQ(pieces[i].length % 2, 0) << pieces[i].text;
+            }
+        }
+        if (text == oneWord) {
+            EXPECT_EQ(pieces.back().text.back(), '!');
+        }
+    }
+}
+
 struct TrimCase {
     const char* name;
     std::vector<float> samples;
