@@ -210,12 +210,13 @@ int main(int argc, char** argv) {
         ten.push_back(toStart(10, nullptr));
     }
 
-    // The longest main-thread task while 100 sentences are split, synthesised and queued.
+    // The longest main-thread task while 100 sentences are split and the first of them are
+    // synthesised, queued and played (synthesis keeps only a few pieces ahead).
     loop.longest = 0;
     timed->clear();
     const double t0 = now();
     loop.timed([&] { bridge.onMessage({{"cmd", "speak"}, {"id", "long"}, {"text", sentences(100)}}); });
-    pump([&] { return bridge.segments().size() == 100; }, 60);
+    pump([&] { return bridge.segments().size() >= 5; }, 60);
     const double whole = now() - t0;
     const double stall = loop.longest;
     bridge.onMessage({{"cmd", "stop"}});
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
     std::printf("(a) speak -> start less the first synthesis: %.2f ms (goal <= 10 ms)\n", median(own) * 1000);
     std::printf("(b) speak -> start: 1 sentence %.2f ms, 10 sentences %.2f ms, ratio %.3f (goal <= 1.1)\n",
                 median(one) * 1000, median(ten) * 1000, median(ten) / median(one));
-    std::printf("(c) 100 sentences split and synthesised in %.2f s; longest main-thread task %.2f ms (goal <= 5 ms)\n",
+    std::printf("(c) 100 sentences split, the first 5 played in %.2f s; longest main-thread task %.2f ms (goal <= 5 ms)\n",
                 whole, stall * 1000);
     for (const auto& l : longs)
         std::printf("(d) %d characters, %s: resident %.0f MB, +%.0f MB at most while playing %.0f s (goal <= 150 MB), "

@@ -87,6 +87,7 @@ constexpr int32_t kLongPiece = 100;
 // Cuts long pieces at word boundaries, or at a character boundary where a word runs on.
 std::vector<Range> cutLong(const std::vector<Range>& pieces, const icu::UnicodeString& u, const Characters& chars) {
     std::unique_ptr<icu::BreakIterator> words;
+    icu::UnicodeString window;  // what the iterator reads; outlives its use
     std::vector<Range> out;
     out.reserve(pieces.size());
     for (const Range& p : pieces) {
@@ -101,10 +102,14 @@ std::vector<Range> cutLong(const std::vector<Range>& pieces, const icu::UnicodeS
                 UErrorCode status = U_ZERO_ERROR;
                 words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
                 if (U_FAILURE(status) || !words) return pieces;
-                words->setText(u);
             }
+            // Words are looked for in a window of the piece, so that cutting stays linear
+            // in the text (a dictionary language would otherwise be segmented again each time).
             const int32_t limit = rest.start + kLongPiece;
-            int32_t cut = words->preceding(limit + 1);
+            window = u.tempSubString(rest.start, std::min(rest.length, kLongPiece + kLongPiece / 2));
+            words->setText(window);
+            int32_t cut = words->preceding(kLongPiece + 1);
+            cut = cut == icu::BreakIterator::DONE ? cut : rest.start + cut;
             if (cut == icu::BreakIterator::DONE || cut <= rest.start + kLongPiece / 2) cut = chars.boundaryAtOrBefore(limit);
             if (cut <= rest.start) break;
             out.push_back({rest.start, cut - rest.start});
