@@ -6,7 +6,9 @@
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
 #include "voice/LocalVoice.h"
+#include "voice/SentenceStream.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -28,6 +30,14 @@ constexpr uint32_t kFlushFrames = 256; // zeros after a piece, beyond any conver
 // A played-back mark packs the run token above the count of played pieces.
 constexpr int kPieceBits = 24;
 constexpr uint64_t kPieceMask = (uint64_t(1) << kPieceBits) - 1;
+
+// Whether a text holds a letter or number, so that split() gives it a piece.
+bool hasLetterOrNumber(const std::string& text) {
+    const auto u = icu::UnicodeString::fromUTF8(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
+        if (U_GET_GC_MASK(u.char32At(i)) & (U_GC_L_MASK | U_GC_N_MASK)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -237,10 +247,11 @@ void VoiceBridge::deliver(const std::string& json) {
 // The local-voice pipeline
 
 void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& runs, float speed) {
+    // The runs are cut into pieces on the work queue, a block at a time; here only the
+    // runs that give pieces at all are kept.
     std::vector<Piece> pieces;
     for (const auto& r : runs)
-        for (auto& s : split(r.text))
-            pieces.push_back(Piece{r.voice, std::move(s.text), r.index + s.index, s.length, r.lang, r.emotion});
+        if (hasLetterOrNumber(r.text)) pieces.push_back(r);
     if (pieces.empty() || !startEngine(kOutputRate)) {
         send({{"type", "end"}, {"id", id}});
         return;
@@ -266,20 +277,36 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
 // On the work queue: reads nothing of the bridge but what it shares. Each piece is
 // synthesised while the one before plays, and held at the voice's rate until there is
 // room for it at the player.
-void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
+void VoiceBridge::synthesize(const std::vector<Piece>& runs, float speed, uint64_t token, const platform::AudioFormat& mixer,
                              const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared) {
     const float limited = limitedSpeed(speed);
     const auto mono = platform::AudioFormat::standard(kOutputRate, 1);
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    // The pieces of the runs in order, one ahead, so that the last is known as the last.
+    size_t run = 0;
+    std::optional<SentenceStream> stream;
+    auto nextPiece = [&]() -> std::optional<Piece> {
+        while (run < runs.size()) {
+            if (!stream) stream.emplace(runs[run].text);
+            if (auto s = stream->next()) {
+                const Piece& r = runs[run];
+                return Piece{r.voice, std::move(s->text), r.index + s->index, s->length, r.lang, r.emotion};
+            }
+            stream.reset();
+            ++run;
+        }
+        return std::nullopt;
+    };
+    for (auto current = nextPiece(); current;) {
         if (shared->gone || shared->run.load(std::memory_order_acquire) != token) return;
-        const Piece& p = pieces[i];
+        const Piece p = std::move(*current);
+        current = nextPiece();
         const double rate = p.voice->sampleRate();
         auto trimmed = trimSilence(p.voice->synthesize(p.text, p.emotion, limited, p.lang), rate, kHead, kTail);
         if (!shared->waitForRoom(token)) return;
-        auto samples = resample(trimmed.samples, rate, kOutputRate);
-        trimmed.samples = {};
-        const bool last = i + 1 == pieces.size();
-        const size_t total = samples.size();
+        // Held at the voice's rate; each part is resampled as it goes to the player.
+        const std::vector<float> voiceSamples = std::move(trimmed.samples);
+        const bool last = !current;
+        const size_t total = resampledLength(voiceSamples.size(), rate, kOutputRate);
         auto hand = [&](std::shared_ptr<const platform::PcmBuffer> buffer, bool more) {
             loop_.post([this, alive, buffer = std::move(buffer), frames = total, index = p.index, length = p.length, token,
                         last, pad = trimmed.pad, more] {
@@ -296,27 +323,30 @@ void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint
         const bool convert = mixer.isValid() && !(mixer == mono);
         std::optional<platform::AudioConverter> converter;
         if (convert) converter.emplace(mono, mixer);
-        if (convert) samples.resize(total + kFlushFrames, 0.0f);  // pushes out the converter's look-ahead
         const auto want = convert ? uint32_t(std::lround(double(frames) * mixer.sampleRate / kOutputRate)) : frames;
         uint32_t made = 0;
-        auto part = [&](uint32_t from, uint32_t count) -> std::shared_ptr<platform::PcmBuffer> {
-            const float* in = samples.data() + from;
+        std::vector<float> staged;
+        auto part = [&](uint32_t from, uint32_t count, bool final) -> std::shared_ptr<platform::PcmBuffer> {
+            // The last part is followed by zeros that push out the converter's look-ahead.
+            staged.assign(count + (convert && final ? kFlushFrames : 0), 0.0f);
+            resampleRange(voiceSamples, rate, kOutputRate, from, count, staged.data());
+            const float* in = staged.data();
             if (!convert) return platform::PcmBuffer::mono(kOutputRate, in, count);
-            auto out = platform::PcmBuffer::make(mixer, std::max<uint32_t>(1, converter->maxOutputFrames(count)));
-            if (!out || !converter->processPlanar(&in, count, *out)) return nullptr;
+            const auto n = uint32_t(staged.size());
+            auto out = platform::PcmBuffer::make(mixer, std::max<uint32_t>(1, converter->maxOutputFrames(n)));
+            if (!out || !converter->processPlanar(&in, n, *out)) return nullptr;
             out->setFrameLength(std::min(out->frameLength(), want - std::min(want, made)));
             made += out->frameLength();
             return out;
         };
-        const auto input = uint32_t(samples.size());
         uint32_t from = 0;
         uint32_t step = uint32_t(kFirstPart * kOutputRate);
-        while (from < input) {
+        while (from < frames) {
             if (from > 0 && (shared->gone || shared->run.load(std::memory_order_acquire) != token)) return;
-            const uint32_t count = std::min(step, input - from);
-            auto buffer = part(from, count);
+            const uint32_t count = std::min(step, frames - from);
+            const bool more = from + count < frames;
+            auto buffer = part(from, count, !more);
             from += count;
-            const bool more = from < input;
             if (!buffer || buffer->frameLength() == 0) {
                 if (more) continue;
                 buffer = nullptr;

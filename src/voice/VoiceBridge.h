@@ -115,6 +115,10 @@ public:
     static std::vector<Sentence> split(std::string_view text);
     static Trimmed trimSilence(const std::vector<float>& samples, double rate, double head, double tail);
     static std::vector<float> resample(const std::vector<float>& samples, double from, double to);
+    // The same a part at a time: the length of the result, and `count` of its samples from `first`.
+    static size_t resampledLength(size_t n, double from, double to);
+    static void resampleRange(const std::vector<float>& samples, double from, double to, size_t first, size_t count,
+                              float* out);
     // The speed a voice is asked for: the request's, limited to 0.5 … 2.
     static float limitedSpeed(float speed);
 

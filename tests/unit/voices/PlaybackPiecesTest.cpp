@@ -1,4 +1,5 @@
 // The local-voice pipeline's pure steps: sentence pieces, trimming, resampling, speed.
+#include "voice/SentenceStream.h"
 #include "voice/VoiceBridge.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,25 @@ TEST(Split, LongPiecesAreCutAtWords) {
         if (text == oneWord) {
             EXPECT_EQ(pieces.back().text.back(), '!');
         }
+    }
+}
+
+// Pieces made a block at a time are those of the whole text, whatever the block size.
+TEST(Split, BlocksGiveTheSamePieces) {
+    std::string text = "、、 好的，我们今天出去走走吧。」。 ";
+    for (int i = 0; i < 40; ++i) {
+        text += i % 3 ? "Short one. " : "今天天气很好我们出去走走！！ ";
+        if (i % 7 == 0)
+            for (int w = 0; w < 60; ++w) text += w % 2 ? "word " : "👍🏽字";
+        if (i % 11 == 0) text += std::string(300, '!') + "。。";
+    }
+    const auto whole = VoiceBridge::split(text);
+    for (int block : {1, 233, 1000, 1 << 30}) {
+        SCOPED_TRACE(block);
+        SentenceStream stream(text, block);
+        std::vector<VoiceBridge::Sentence> pieces;
+        while (auto p = stream.next()) pieces.push_back(*p);
+        EXPECT_EQ(pieces, whole);
     }
 }
 
