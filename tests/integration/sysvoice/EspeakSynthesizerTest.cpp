@@ -91,35 +91,53 @@ TEST_F(EspeakTest, VoicesAndLanguageTags) {
 }
 
 TEST_F(EspeakTest, SpeaksDirectlyWithWordRangesInUtf16AndSound) {
+    // An emoji takes two UTF-16 units but one code point: later words shift by one.
+    // espeak-ng reads it out as words of its own: their ranges all start at the emoji,
+    // none at the white space after it; every other range starts a word of the text.
+    struct Case {
+        std::string text;
+        int emoji;
+        std::vector<int> starts;
+    } cases[] = {
+        {"Hello there, \U0001F600 how are you?", 13, {0, 6, 16, 20, 24}},
+        {"\U0001F600 Hello there", 0, {3, 9}},
+        {"a \U0001F44D\U0001F3FD  b", 2, {0, 8}},
+    };
     auto s = make(pulse().speaker);
-    // The emoji takes two UTF-16 units but one code point: later words shift by one.
-    const std::string text = "Hello there, \U0001F600 how are you?";
-    auto u = utterance(*s, text);
-    ASSERT_TRUE(u->voice);
-    Monitor monitor(pulse().speaker + ".monitor");
-    ASSERT_TRUE(monitor.ok());
-    s->speak(u);
-    ASSERT_TRUE(pumpUntil([&] { return rec.has("finish") || rec.has("cancel"); }, 30));
-    EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"start", "range", "finish"}));
-    // espeak-ng reads the emoji out as words of its own, all placed within it (13 … 15);
-    // every other range starts a word of the text.
-    const icu::UnicodeString t = icu::UnicodeString::fromUTF8(text);
-    std::vector<int> starts;
-    for (const auto& e : rec.log) {
-        if (e.what != "range") continue;
-        EXPECT_EQ(e.utterance, u.get());
-        EXPECT_GT(e.range.length, 0);
-        const int at = e.range.location;
-        ASSERT_LT(at, t.length());
-        if (at >= 13 && at <= 15) continue;
-        starts.push_back(at);
-        EXPECT_TRUE(u_isalpha(t.char32At(at))) << at;
-        if (at > 0) {
-            EXPECT_FALSE(u_isalpha(t.char32At(at - 1))) << at;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rec.log.clear();
+        auto u = utterance(*s, c.text);
+        ASSERT_TRUE(u->voice);
+        Monitor monitor(pulse().speaker + ".monitor");
+        ASSERT_TRUE(monitor.ok());
+        s->speak(u);
+        ASSERT_TRUE(pumpUntil([&] { return rec.has("finish") || rec.has("cancel"); }, 30));
+        EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"start", "range", "finish"}));
+        const icu::UnicodeString t = icu::UnicodeString::fromUTF8(c.text);
+        std::vector<int> starts;
+        int atEmoji = 0;
+        for (const auto& e : rec.log) {
+            if (e.what != "range") continue;
+            EXPECT_EQ(e.utterance, u.get());
+            EXPECT_GT(e.range.length, 0);
+            const int at = e.range.location;
+            ASSERT_LT(at, t.length());
+            EXPECT_FALSE(u_isUWhiteSpace(t.char32At(at))) << at;
+            if (at == c.emoji) {
+                ++atEmoji;
+                continue;
+            }
+            starts.push_back(at);
+            EXPECT_TRUE(u_isalpha(t.char32At(at))) << at;
+            if (at > 0) {
+                EXPECT_FALSE(u_isalpha(t.char32At(at - 1))) << at;
+            }
         }
+        EXPECT_GE(atEmoji, 1);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_GT(monitor.peak(), 0.05f);
     }
-    EXPECT_EQ(starts, (std::vector<int>{0, 6, 16, 20, 24}));
-    EXPECT_GT(monitor.peak(), 0.05f);
 }
 
 TEST_F(EspeakTest, RendersToInt16BuffersEndingWithAnEmptyOne) {
