@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -138,6 +144,62 @@ TEST_F(EspeakTest, SpeaksDirectlyWithWordRangesInUtf16AndSound) {
         EXPECT_EQ(starts, c.starts);
         EXPECT_GT(monitor.peak(), 0.05f);
     }
+}
+
+// "start" and the first word reach the page as their sound is heard on the sink's monitor,
+// also on a stream that has just opened and has no timing data from its server yet.
+TEST_F(EspeakTest, StartAndFirstWordComeWithTheirSound) {
+    // A stream of silence keeps the null sink awake: one that slept takes a new stream late.
+    struct Silence final : platform::AudioDeviceClient {
+        void renderOutput(float* out, uint32_t frames, const platform::OutputTiming&) override {
+            std::fill(out, out + size_t(frames) * 2, 0.0f);
+        }
+        void deliverInput(const float*, uint32_t, double) override {}
+        void deviceFailed(const platform::AudioError&) override {}
+    } silence;
+    platform::linux_::PulseOptions awake;
+    awake.sink = pulse().speaker;
+    platform::linux_::PulseAudioDevice keep(awake);
+    ASSERT_FALSE(keep.startOutput(silence));
+    pumpFor(1.5);
+    std::vector<double> starts, words;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        rec.log.clear();
+        auto s = make(pulse().speaker);
+        Monitor monitor(pulse().speaker + ".monitor");
+        ASSERT_TRUE(monitor.ok());
+        pumpFor(0.3);
+        double started = 0, worded = 0;
+        struct Clocked final : platform::SpeechSynthesizerDelegate {
+            double* started;
+            double* worded;
+            void didStart(const platform::SpeechUtterance&) override { *started = loopNow(); }
+            void willSpeakRange(const platform::SpeechUtterance&, platform::TextRange) override {
+                if (*worded == 0) *worded = loopNow();
+            }
+            void didFinish(const platform::SpeechUtterance&) override { done = true; }
+            void didCancel(const platform::SpeechUtterance&) override { done = true; }
+            static double loopNow() { return double(g_get_monotonic_time()) / 1e6; }
+            bool done = false;
+        } clocked;
+        clocked.started = &started;
+        clocked.worded = &worded;
+        s->setDelegate(&clocked);
+        s->speak(utterance(*s, "Hello there."));
+        ASSERT_TRUE(pumpUntil([&] { return clocked.done; }, 30));
+        s->setDelegate(nullptr);
+        ASSERT_GT(monitor.firstLoud(), 0) << "nothing was heard";
+        starts.push_back(started - monitor.firstLoud());
+        words.push_back(worded - monitor.firstLoud());
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(words.begin(), words.end());
+    // Medians; the margin is for a loaded machine: the fault was 70 to 85 ms late.
+    EXPECT_LT(std::fabs(starts[starts.size() / 2]), 0.035) << "start " << starts[starts.size() / 2];
+    EXPECT_LT(std::fabs(words[words.size() / 2]), 0.035) << "word " << words[words.size() / 2];
+    for (double d : starts) std::fprintf(stderr, "start - heard: %+.1f ms\n", d * 1000);
+    keep.stop();
 }
 
 TEST_F(EspeakTest, RendersToInt16BuffersEndingWithAnEmptyOne) {
