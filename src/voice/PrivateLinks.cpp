@@ -11,11 +11,15 @@ namespace {
 
 bool hasComma(const std::string& s) { return s.find(',') != std::string::npos; }
 
-// A new private folder whose path holds no comma: in the user's runtime folder, else /tmp.
+// A new private folder whose path holds no comma: in the user's runtime folder, else in
+// the system's folder for temporary files.
 fs::path makeFolder() {
-    for (const char* base : {static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR")), "/tmp"}) {
-        if (!base || !*base || hasComma(base)) continue;
-        std::string pattern = (fs::path(base) / "wenmar-voice-XXXXXX").string();
+    std::error_code ec;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path temporary = fs::temp_directory_path(ec);
+    for (const fs::path& base : {runtime ? fs::path(runtime) : fs::path(), ec ? fs::path() : temporary}) {
+        if (base.empty() || hasComma(base.string())) continue;
+        std::string pattern = (base / "wenmar-voice-XXXXXX").string();
         if (mkdtemp(pattern.data())) return pattern;
     }
     return {};
