@@ -8,6 +8,8 @@
 // (the output stream's write request); the stream's own latency until it is heard is
 // printed apart. espeak-ng's own time is measured in a child process on the bare library:
 // espeak_Synth → the first audio block, with the same voice, rate and block size.
+// Last, "start" of a direct utterance on a stream just opened against the moment its
+// first sound is heard on the default sink's monitor (goal: within 15 ms).
 #include "base/GLibLoop.h"
 #include "fakes/FakePlatform.h"
 #include "platform/audio/linux/PulseAudioDevice.h"
@@ -192,6 +194,35 @@ private:
     std::atomic<double>& first_;
 };
 
+// Notes the host time of the first sound (above -60 dBFS) captured from a source.
+class Listener final : public platform::AudioDeviceClient {
+public:
+    std::atomic<double> firstLoud{0};
+    uint32_t channels = 1;
+    double rate = 48000;
+    void renderOutput(float* out, uint32_t frames, const platform::OutputTiming&) override {
+        std::fill(out, out + size_t(frames) * 2, 0.0f);  // as a keep-awake stream: silence
+    }
+    void deliverInput(const float* s, uint32_t frames, double at) override {
+        if (firstLoud.load() != 0) return;
+        for (uint32_t i = 0; i < frames * channels; ++i)
+            if (std::fabs(s[i]) > 0.001f) {
+                firstLoud = at + double(i / channels) / rate;
+                return;
+            }
+    }
+    void deviceFailed(const platform::AudioError&) override {}
+};
+
+struct StartTimes : platform::SpeechSynthesizerDelegate {
+    double started = 0;
+    bool done = false;
+    void didStart(const platform::SpeechUtterance&) override { started = now(); }
+    void willSpeakRange(const platform::SpeechUtterance&, platform::TextRange) override {}
+    void didFinish(const platform::SpeechUtterance&) override { done = true; }
+    void didCancel(const platform::SpeechUtterance&) override { done = true; }
+};
+
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -273,6 +304,40 @@ int main(int argc, char** argv) {
     const double rendered1 = median(rendered);
     const auto h10 = firstSound(10);
 
+    // "start" against the monitor, each round on a new synthesizer and so a new stream.
+    std::vector<double> startLag;
+    {
+        platform::linux_::PulseAudioDevice keep{platform::linux_::PulseOptions{}};
+        Listener silence;
+        keep.startOutput(silence);
+        platform::linux_::PulseOptions mo;
+        mo.source = "@DEFAULT_MONITOR@";
+        for (int r = 0; r < rounds; ++r) {
+            platform::linux_::PulseAudioDevice monitor(mo);
+            Listener heard;
+            const auto f = monitor.inputFormat();
+            heard.channels = std::max(1u, f.channels);
+            heard.rate = f.sampleRate > 0 ? f.sampleRate : 48000;
+            if (monitor.startInput(heard)) break;
+            platform::linux_::EspeakSynthesizer fresh(
+                loop, [] { return std::make_unique<platform::linux_::PulseAudioDevice>(); });
+            StartTimes times;
+            fresh.setDelegate(&times);
+            pumpUntil([] { return false; }, 0.2);
+            auto u = std::make_shared<platform::SpeechUtterance>();
+            u->text = "Hello there.";
+            for (const auto& v : fresh.voices())
+                if (v.language == "en-US" && v.gender == platform::VoiceGender::Female) u->voice = v;
+            u->rate = fresh.defaultRate();
+            fresh.speak(u);
+            pumpUntil([&] { return times.done; }, 20);
+            fresh.setDelegate(nullptr);
+            if (heard.firstLoud.load() > 0 && times.started > 0) startLag.push_back(times.started - heard.firstLoud.load());
+            monitor.stop();
+        }
+        keep.stop();
+    }
+
     auto ms = [](double s) { return s * 1000.0; };
     std::printf("command: tests/harness/session build/dev/bench/bench_system_voice %d\n", rounds);
     std::printf("medians of %d rounds, milliseconds\n", rounds);
@@ -286,5 +351,10 @@ int main(int argc, char** argv) {
                 ms(rendered1));
     std::printf("overhead over espeak-ng, 1 sentence: direct %.2f ms, shared engine %.2f ms\n", ms(d1.first - raw1),
                 ms(h1.first - raw1));
+    std::sort(startLag.begin(), startLag.end());
+    if (!startLag.empty())
+        std::printf("direct, new stream: \"start\" - first sound on the monitor: median %+.1f ms, from %+.1f to %+.1f ms "
+                    "(%zu rounds; goal within 15 ms)\n",
+                    ms(median(startLag)), ms(startLag.front()), ms(startLag.back()), startLag.size());
     return 0;
 }

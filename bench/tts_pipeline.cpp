@@ -2,9 +2,13 @@
 // takes a set time (a sleep) and gives a set length of sound:
 //   (a) its own cost: "speak" to "start" less the first piece's synthesis time;
 //   (b) "speak" to "start" for 10 sentences over that for 1 sentence;
-//   (c) the main thread's longest task while 100 sentences are split and synthesised.
+//   (c) the main thread's longest task while 100 sentences are split and synthesised;
+//   (d) a 100 000-character answer of short sentences, and one with no sentence end, from
+//       a voice that speaks 0.25 s per character: resident memory, its rise while it
+//       plays for [play seconds] and after "stop", "speak" to "start" less the first
+//       synthesis, and the longest main-thread task while it plays.
 //
-//   tests/harness/session build/dev/bench/bench_tts_pipeline [rounds] [synthesis ms]
+//   tests/harness/session build/dev/bench/bench_tts_pipeline [rounds] [synthesis ms] [play seconds] [characters]
 #include "base/GLibLoop.h"
 #include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/Platform.h"
@@ -14,12 +18,14 @@
 #include "voice/VoiceBridge.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,14 +42,31 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Synthesis that takes `work` seconds and gives `sound` seconds of a tone.
+// Resident memory of this process (MB).
+double residentMB() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Code points of a UTF-8 text.
+size_t characters(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Synthesis that takes `work` seconds and gives `sound` seconds of a tone (or, once
+// perCharacter is set, that many seconds for each character of the text).
 class TimedVoice final : public voice::LocalVoice {
 public:
     TimedVoice(double work, double sound) : LocalVoice("timed", 22050, {"zh"}), work_(work), sound_(sound) {}
-    std::vector<float> synthesize(const std::string&, const std::string&, float, const std::string&) const override {
+    std::vector<float> synthesize(const std::string& text, const std::string&, float, const std::string&) const override {
         const double t0 = now();
         std::this_thread::sleep_for(std::chrono::duration<double>(work_));
-        std::vector<float> v(size_t(sound_ * 22050));
+        const double per = perCharacter.load();
+        std::vector<float> v(size_t((per > 0 ? per * double(characters(text)) : sound_) * 22050));
         for (size_t i = 0; i < v.size(); ++i) v[i] = 0.2f * float((i / 50) % 2 ? 1 : -1);
         std::lock_guard lock(mu_);
         times_.push_back(now() - t0);
@@ -63,6 +86,8 @@ public:
         std::lock_guard lock(mu_);
         return begins_.empty() ? 0 : begins_.front();
     }
+
+    std::atomic<double> perCharacter{0};
 
 private:
     double work_, sound_;
@@ -133,6 +158,8 @@ std::string sentences(int n) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const double work = (argc > 2 ? std::atof(argv[2]) : 30.0) / 1000.0;
+    const double playFor = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 30.0;
+    const int answerLength = argc > 4 ? std::max(1000, std::atoi(argv[4])) : 100000;
 
     TimingLoop loop;
     platform::linux_::PulseAudioEngineFactory audio;
@@ -183,23 +210,70 @@ int main(int argc, char** argv) {
         ten.push_back(toStart(10, nullptr));
     }
 
-    // The longest main-thread task while 100 sentences are split, synthesised and queued.
+    // The longest main-thread task while 100 sentences are split and the first of them are
+    // synthesised, queued and played (synthesis keeps only a few pieces ahead).
     loop.longest = 0;
     timed->clear();
     const double t0 = now();
     loop.timed([&] { bridge.onMessage({{"cmd", "speak"}, {"id", "long"}, {"text", sentences(100)}}); });
-    pump([&] { return bridge.segments().size() == 100; }, 60);
+    pump([&] { return bridge.segments().size() >= 5; }, 60);
     const double whole = now() - t0;
     const double stall = loop.longest;
     bridge.onMessage({{"cmd", "stop"}});
     pump([] { return false; }, 0.05);
 
+    // (d) Long answers: 100 000 characters of short sentences, and of no sentence end.
+    struct Long {
+        const char* shape;
+        bool sentences;
+        double base = 0, peak = 0, afterStop = 0, own = 0, stall = 0;
+    };
+    std::vector<Long> longs = {{"short sentences", true}, {"no sentence end", false}};
+    timed->perCharacter = 0.25;
+    for (auto& l : longs) {
+        const bool sentences = l.sentences;
+        const std::string unit = sentences ? "今天天气很好我们出去走走。" : "今天天气很好我们出去走走";
+        std::string text;
+        while (int(characters(text)) + int(characters(unit)) <= answerLength) text += unit;
+        pump([] { return false; }, 0.2);
+        l.base = residentMB();
+        timed->clear();
+        view->startAt = 0;
+        const double t0 = now();
+        bridge.onMessage({{"cmd", "speak"}, {"id", std::string("long-") + (sentences ? "a" : "b")}, {"text", text}});
+        text.clear();
+        text.shrink_to_fit();
+        if (!pump([&] { return view->startAt > 0; }, 120)) {
+            std::fprintf(stderr, "no \"start\" for the long answer\n");
+            return 1;
+        }
+        const auto times = timed->times();
+        l.own = view->startAt - t0 - (times.empty() ? 0 : times.front());
+        loop.longest = 0;
+        const double end = now() + playFor;
+        while (now() < end) {
+            pump([] { return false; }, 0.1);
+            l.peak = std::max(l.peak, residentMB());
+        }
+        l.stall = loop.longest;
+        bridge.onMessage({{"cmd", "stop"}});
+        pump([] { return false; }, work + 0.5);
+        l.afterStop = residentMB();
+    }
+    timed->perCharacter = 0;
+
     std::printf("local-voice pipeline, %d rounds, synthesis %.0f ms per piece (medians):\n", rounds, work * 1000);
     std::printf("(a) speak -> start less the first synthesis: %.2f ms (goal <= 10 ms)\n", median(own) * 1000);
     std::printf("(b) speak -> start: 1 sentence %.2f ms, 10 sentences %.2f ms, ratio %.3f (goal <= 1.1)\n",
                 median(one) * 1000, median(ten) * 1000, median(ten) / median(one));
-    std::printf("(c) 100 sentences split and synthesised in %.2f s; longest main-thread task %.2f ms (goal <= 5 ms)\n",
+    std::printf("(c) 100 sentences split, the first 5 played in %.2f s; longest main-thread task %.2f ms (goal <= 5 ms)\n",
                 whole, stall * 1000);
-    std::printf("command: tests/harness/session build/dev/bench/bench_tts_pipeline %d %.0f\n", rounds, work * 1000);
+    for (const auto& l : longs)
+        std::printf("(d) %d characters, %s: resident %.0f MB, +%.0f MB at most while playing %.0f s (goal <= 150 MB), "
+                    "+%.0f MB after stop; speak -> start less the first synthesis %.2f ms (goal <= 10 ms); "
+                    "longest main-thread task %.2f ms (goal <= 5 ms)\n",
+                    answerLength, l.shape, l.base, l.peak - l.base, playFor, l.afterStop - l.base, l.own * 1000, l.stall * 1000);
+    std::printf("command: tests/harness/session build/dev/bench/bench_tts_pipeline %d %.0f %.0f %d\n", rounds, work * 1000, playFor,
+                answerLength);
     return 0;
 }

@@ -4,12 +4,17 @@
 // spell-out rules.
 #include "voice/LocalVoice.h"
 
+#include <unicode/fmtable.h>
+#include <unicode/fieldpos.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -64,15 +69,68 @@ std::optional<double> readNumber(const UnicodeString& digits) {
     return v;
 }
 
+// Whole numbers up to the largest int64 are spelled from an integer: the formatter's
+// double path reads every value from 2^54 on as the same number.
+std::optional<int64_t> readInteger(const UnicodeString& digits) {
+    std::string s;
+    for (int32_t i = 0; i < digits.length(); ++i) {
+        char16_t c = digits.charAt(i);
+        if (c < u'0' || c > u'9') return std::nullopt;
+        s.push_back(static_cast<char>(c));
+    }
+    int64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// The number in words: exact for integers, and for doubles of 2^53 and more (all of
+// them whole) by their value, as an integer or, beyond int64, as decimal digits.
+void spellNumber(double number, icu::RuleBasedNumberFormat& format, UnicodeString& out) {
+    constexpr double kExact = 9007199254740992.0;         // 2^53
+    constexpr double kInt64End = 9223372036854775808.0;   // 2^63
+    if (!(std::fabs(number) >= kExact)) {
+        format.format(number, out);
+    } else if (std::fabs(number) < kInt64End) {
+        format.format(static_cast<int64_t>(number), out);
+    } else {
+        // The shortest digits that read back as the same double, written out whole.
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(number), std::chars_format::scientific);
+        if (r.ec != std::errc()) return;
+        const std::string sci(buf, r.ptr);
+        const auto e = sci.find('e');
+        std::string digits = number < 0 ? "-" : "";
+        size_t kept = 0;
+        for (size_t i = 0; i < e; ++i) {
+            if (sci[i] == '.') continue;
+            digits.push_back(sci[i]);
+            ++kept;
+        }
+        const int exponent = std::atoi(sci.c_str() + e + 1);
+        if (exponent + 1 > int(kept)) digits.append(size_t(exponent + 1) - kept, '0');
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Formattable value(icu::StringPiece(digits), status);
+        if (U_FAILURE(status)) return;
+        icu::FieldPosition position;
+        format.format(value, out, position, status);
+        if (U_FAILURE(status)) out.remove();
+    }
+}
+
 // The words of a run of digits ("," removed, "-" of the words made " "), or nothing
 // when it cannot be read or formatted.
 std::optional<UnicodeString> words(const UnicodeString& digits, icu::RuleBasedNumberFormat& format) {
     UnicodeString plain(digits);
     plain.findAndReplace(u",", u"");
-    auto number = readNumber(plain);
-    if (!number) return std::nullopt;
     UnicodeString out;
-    format.format(*number, out);
+    if (auto integer = readInteger(plain)) {
+        format.format(*integer, out);
+    } else {
+        auto number = readNumber(plain);
+        if (!number) return std::nullopt;
+        spellNumber(*number, format, out);
+    }
     if (out.isEmpty()) return std::nullopt;
     out.findAndReplace(u"-", u" ");
     return out;

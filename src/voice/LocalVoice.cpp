@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -164,13 +165,30 @@ std::string LocalVoice::ruleFsts(const fs::path& folder) {
     return out;
 }
 
+std::string LocalVoice::ruleFsts(const fs::path& folder, PrivateLinks& links) {
+    std::string out;
+    for (const char* name : {"phone.fst", "date.fst", "number.fst"}) {
+        fs::path p = folder / name;
+        if (!present(p)) continue;
+        if (!out.empty()) out += ",";
+        out += links.commaFree(p);
+    }
+    return out;
+}
+
 std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, const Setup& setup) {
     auto found = find(folderName, setup);
     if (!found) return nullptr;
     const fs::path& folder = *found;
     base::Json d = readDescription(folder);
+    auto fail = [&](const std::string& why) -> std::shared_ptr<LocalVoice> {
+        std::fprintf(stderr, "wenmar: the voice in %s is left out: %s\n", folder.c_str(), why.c_str());
+        return nullptr;
+    };
 
     std::shared_ptr<LocalVoice> voice(new LocalVoice());
+    voice->links_ = std::make_unique<PrivateLinks>();
+    auto& links = *voice->links_;
     sherpa::EngineConfig config;
     config.threads = setup.threads > 0 ? setup.threads : engineThreads(activeProcessors());
     if (auto sid = base::number(d, "sid")) voice->fixedSid_ = integerPart(*sid);
@@ -183,18 +201,18 @@ std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, cons
                                             "tts.json",                     "unicode_indexer.bin",
                                             "voice.bin"};
         for (const char* f : files)
-            if (!present(folder / f)) return nullptr;
+            if (!present(folder / f)) return fail(std::string("no ") + f);
         voice->supertonic_ = true;
         voice->languages_ = texts(d, "languages").value_or(std::vector<std::string>{"en", "ja"});
         voice->name_ = base::text(d, "name").value_or("外语声音");
         config.kind = sherpa::EngineConfig::Kind::Supertonic;
-        config.durationPredictor = (folder / files[0]).string();
-        config.textEncoder = (folder / files[1]).string();
-        config.vectorEstimator = (folder / files[2]).string();
-        config.supertonicVocoder = (folder / files[3]).string();
-        config.ttsJson = (folder / files[4]).string();
-        config.unicodeIndexer = (folder / files[5]).string();
-        config.voiceStyle = (folder / files[6]).string();
+        config.durationPredictor = links.commaFree(folder / files[0]);
+        config.textEncoder = links.commaFree(folder / files[1]);
+        config.vectorEstimator = links.commaFree(folder / files[2]);
+        config.supertonicVocoder = links.commaFree(folder / files[3]);
+        config.ttsJson = links.commaFree(folder / files[4]);
+        config.unicodeIndexer = links.commaFree(folder / files[5]);
+        config.voiceStyle = links.commaFree(folder / files[6]);
         probe = sherpa::TtsTrial::Probe{"Hello.", R"({"lang":"en"})"};
     } else {
         fs::path vocoder = folder / "vocoder.onnx";
@@ -206,20 +224,21 @@ std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, cons
             // Matcha voices may share the vocoder of the folder "voice".
             if (auto shared = find("voice", setup)) vocoder = *shared / "vocoder.onnx";
         }
-        if (!present(folder / "model.onnx")) return nullptr;
-        if (!present(vocoder)) return nullptr;
+        if (!present(folder / "model.onnx")) return fail("no model.onnx");
+        if (!present(vocoder)) return fail("no vocoder.onnx, here or in the folder \"voice\"");
         voice->supertonic_ = false;
         if (auto lang = base::text(d, "language")) voice->languages_ = {*lang};
         voice->emotions_ = texts(d, "emotions").value_or(std::vector<std::string>{});
         voice->name_ = base::text(d, "name").value_or("专属声音");
         config.kind = sherpa::EngineConfig::Kind::Matcha;
-        config.acousticModel = (folder / "model.onnx").string();
-        config.vocoder = vocoder.string();
-        config.lexicon = (folder / "lexicon.txt").string();
-        config.tokens = (folder / "tokens.txt").string();
+        // The library splits the lexicon and rule-FST fields at commas.
+        config.acousticModel = links.commaFree(folder / "model.onnx");
+        config.vocoder = links.commaFree(vocoder);
+        config.lexicon = links.commaFree(folder / "lexicon.txt");
+        config.tokens = links.commaFree(folder / "tokens.txt");
         config.noiseScale = 0.667f;
         config.lengthScale = 1.0f;
-        config.ruleFsts = ruleFsts(folder);
+        config.ruleFsts = ruleFsts(folder, links);
         probe = sherpa::TtsTrial::Probe{firstLexiconWord(folder / "lexicon.txt") + " 你好, hello.", ""};
     }
     config.debug = false;
@@ -228,16 +247,24 @@ std::shared_ptr<LocalVoice> LocalVoice::init(const std::string& folderName, cons
     config.silenceScale = 0.2f;
 
     // A broken model can end the process that loads it; let a trial take that risk.
-    if (!setup.trialProgram.empty() &&
-        sherpa::TtsTrial::run(setup.trialProgram, config, probe, setup.trialTimeout) ==
-            sherpa::TtsTrial::Outcome::Unusable)
-        return nullptr;
+    auto trial = sherpa::TtsTrial::Outcome::Inconclusive;
+    if (!setup.trialProgram.empty()) {
+        trial = sherpa::TtsTrial::run(setup.trialProgram, config, probe, setup.trialTimeout);
+        if (trial == sherpa::TtsTrial::Outcome::Silent) return fail("it gives no sound for a test sentence");
+        if (trial == sherpa::TtsTrial::Outcome::Unusable) return fail("its model failed to load or to speak in a trial");
+    }
 
     voice->tts_ = sherpa::OfflineTts::create(config);
-    if (!voice->tts_) return nullptr;
+    if (!voice->tts_) return fail("sherpa-onnx could not load its model");
     voice->sampleRate_ = voice->tts_.sampleRate();
     voice->speakers_ = voice->tts_.numSpeakers();
-    if (!(voice->sampleRate_ > 0)) return nullptr;
+    if (!(voice->sampleRate_ > 0)) return fail("its model gives no sample rate");
+    // The trial tries the test sentence; without its answer, try it here.
+    if (trial != sherpa::TtsTrial::Outcome::Usable && probe) {
+        sherpa::GenerationRequest request;
+        request.extra = probe->extra;
+        if (voice->tts_.generate(probe->text, request).empty()) return fail("it gives no sound for a test sentence");
+    }
     return voice;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "voice/PrivateLinks.h"
 #include "voice/sherpa/OfflineTts.h"
 
 #include <filesystem>
@@ -44,7 +45,8 @@ public:
 
     // The folder of that name, or nothing.
     static std::optional<std::filesystem::path> find(const std::string& folder, const Setup& setup);
-    // A ready voice, or nothing when it cannot be made (never a message or a log).
+    // A ready voice, or nothing when it cannot be made. A folder that is there but gives
+    // no voice says why, once, on standard error.
     static std::shared_ptr<LocalVoice> init(const std::string& folder, const Setup& setup);
 
     virtual ~LocalVoice() = default;
@@ -62,6 +64,8 @@ public:
     // The text-normalisation rule FSTs of a Matcha folder: those of "phone.fst",
     // "date.fst", "number.fst" that exist, full paths joined by ",".
     static std::string ruleFsts(const std::filesystem::path& folder);
+    // The same, each path as the library can take it (no commas; see PrivateLinks).
+    static std::string ruleFsts(const std::filesystem::path& folder, PrivateLinks& links);
 
     const std::string& name() const { return name_; }
     double sampleRate() const { return sampleRate_; }
@@ -86,6 +90,7 @@ private:
     std::string name_;
     double sampleRate_ = 0;
     std::vector<std::string> emotions_;
+    std::unique_ptr<PrivateLinks> links_;  // outlives nothing that reads through it
     sherpa::OfflineTts tts_;
     int speakers_ = 0;
     std::vector<std::string> languages_;

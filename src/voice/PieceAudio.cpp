@@ -39,19 +39,37 @@ VoiceBridge::Trimmed VoiceBridge::trimSilence(const std::vector<float>& samples,
     return out;
 }
 
-std::vector<float> VoiceBridge::resample(const std::vector<float>& samples, double from, double to) {
+namespace {
+
+bool resamples(size_t n, double from, double to) { return from > 0 && to > 0 && from != to && n >= 2; }
+
+}  // namespace
+
+size_t VoiceBridge::resampledLength(size_t n, double from, double to) {
+    if (!resamples(n, from, to)) return n;
+    const double m = std::floor(to / from * double(n));
+    return m >= 1 ? size_t(m) : 0;
+}
+
+void VoiceBridge::resampleRange(const std::vector<float>& samples, double from, double to, size_t first, size_t count,
+                                float* out) {
     const size_t n = samples.size();
-    if (!(from > 0) || !(to > 0) || from == to || n < 2) return samples;
+    if (!resamples(n, from, to)) {
+        std::copy(samples.begin() + ptrdiff_t(first), samples.begin() + ptrdiff_t(first + count), out);
+        return;
+    }
     const double ratio = to / from;
-    const double m = std::floor(ratio * double(n));
-    if (!(m >= 1)) return {};
-    std::vector<float> out(static_cast<size_t>(m));
-    for (size_t j = 0; j < out.size(); ++j) {
+    for (size_t j = first; j < first + count; ++j) {
         const double x = double(j) / ratio;
         const size_t i0 = std::min(n - 1, size_t(x));
         const size_t i1 = std::min(n - 1, i0 + 1);
-        out[j] = float(samples[i0] + (samples[i1] - samples[i0]) * (x - double(i0)));
+        *out++ = float(samples[i0] + (samples[i1] - samples[i0]) * (x - double(i0)));
     }
+}
+
+std::vector<float> VoiceBridge::resample(const std::vector<float>& samples, double from, double to) {
+    std::vector<float> out(resampledLength(samples.size(), from, to));
+    resampleRange(samples, from, to, 0, out.size(), out.data());
     return out;
 }
 

@@ -6,11 +6,15 @@
 #include "platform/web/WebView.h"
 #include "voice/AudioHub.h"
 #include "voice/LocalVoice.h"
+#include "voice/SentenceStream.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace wenmar::voice {
 namespace {
@@ -20,10 +24,20 @@ constexpr double kParkLimit = 8.0;  // seconds a parked "speak" may wait for the
 constexpr double kHead = 0.05;
 constexpr double kTail = 0.25;
 constexpr double kFirstPart = 0.2;     // seconds of a piece handed to the player before the rest
+constexpr double kPart = 1.0;          // seconds of each later part: no main-thread task grows with a piece
+constexpr int kAhead = 2;              // pieces handed to the player and not yet played
 constexpr uint32_t kFlushFrames = 256; // zeros after a piece, beyond any converter's look-ahead
 // A played-back mark packs the run token above the count of played pieces.
 constexpr int kPieceBits = 24;
 constexpr uint64_t kPieceMask = (uint64_t(1) << kPieceBits) - 1;
+
+// Whether a text holds a letter or number, so that split() gives it a piece.
+bool hasLetterOrNumber(const std::string& text) {
+    const auto u = icu::UnicodeString::fromUTF8(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
+        if (U_GET_GC_MASK(u.char32At(i)) & (U_GC_L_MASK | U_GC_N_MASK)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -32,7 +46,14 @@ struct VoiceBridge::Shared {
     std::atomic<uint64_t> run{0};     // a copy of run_, for the work queue
     std::atomic<bool> gone{false};    // the bridge is being destroyed
     std::atomic<uint64_t> played{0};  // the newest (token, pieces played) mark
+    std::atomic<uint64_t> dropped{0}; // the newest token whose sound was dropped unheard
     std::shared_ptr<base::Signal> signal;
+    // Pieces handed to the main thread and not yet done with, for the current run: the
+    // work queue waits while there are kAhead of them, so that synthesis stays a bounded
+    // distance ahead of playback.
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
 
     // A completion of the players, on an audio thread (or the thread that stopped the
     // player): raises the mark and wakes the main thread; no lock, no allocation.
@@ -42,6 +63,48 @@ struct VoiceBridge::Shared {
         while (seen < mark && !played.compare_exchange_weak(seen, mark, std::memory_order_acq_rel)) {
         }
         if (signal) signal->raise();
+    }
+    void markDropped(uint64_t token) {
+        uint64_t seen = dropped.load(std::memory_order_relaxed);
+        while (seen < token && !dropped.compare_exchange_weak(seen, token, std::memory_order_acq_rel)) {
+        }
+        if (signal) signal->raise();
+    }
+    platform::AudioPlayerNode::Outcome outcome(const std::shared_ptr<Shared>& self, uint64_t token, size_t k) {
+        return [self, token, k](bool heard) {
+            if (heard) self->markPlayed(token, k);
+            else self->markDropped(token);
+        };
+    }
+    // Work queue: waits for room for one more piece of this run; false once the run is over.
+    bool waitForRoom(uint64_t token) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return gone || run.load() != token || pending < kAhead; });
+        if (gone || run.load() != token) return false;
+        ++pending;
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            if (pending > 0) --pending;
+        }
+        cv.notify_all();
+    }
+    void newRun(uint64_t token) {
+        {
+            std::lock_guard lock(mu);
+            run.store(token, std::memory_order_release);
+            pending = 0;
+        }
+        cv.notify_all();
+    }
+    void end() {
+        {
+            std::lock_guard lock(mu);
+            gone = true;
+        }
+        cv.notify_all();
     }
 };
 
@@ -73,7 +136,7 @@ VoiceBridge::VoiceBridge(const platform::Platform& platform, Setup setup)
 }
 
 VoiceBridge::~VoiceBridge() {
-    shared_->gone = true;  // the work queue stops at its next piece
+    shared_->end();  // the work queue stops at its next piece
     if (synth_) synth_->setDelegate(nullptr);
     alive_.reset();
     ownPlayer_->stop();
@@ -152,7 +215,7 @@ void VoiceBridge::sendVoices() {
 
 void VoiceBridge::newRun() {
     ++run_;
-    shared_->run.store(run_, std::memory_order_release);
+    shared_->newRun(run_);
 }
 
 void VoiceBridge::stopAll() {
@@ -184,10 +247,11 @@ void VoiceBridge::deliver(const std::string& json) {
 // The local-voice pipeline
 
 void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& runs, float speed) {
+    // The runs are cut into pieces on the work queue, a block at a time; here only the
+    // runs that give pieces at all are kept.
     std::vector<Piece> pieces;
     for (const auto& r : runs)
-        for (auto& s : split(r.text))
-            pieces.push_back(Piece{r.voice, std::move(s.text), r.index + s.index, s.length, r.lang, r.emotion});
+        if (hasLetterOrNumber(r.text)) pieces.push_back(r);
     if (pieces.empty() || !startEngine(kOutputRate)) {
         send({{"type", "end"}, {"id", id}});
         return;
@@ -199,6 +263,7 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     scheduled_ = finished_ = 0;
     allQueued_ = false;
     tail_.reset();
+    skipping_ = false;
     // The pieces go to the player already at its engine's mixer rate, so that the main
     // thread does no resampling (the player only spreads them over the channels).
     auto& engine = viaHub_ ? hub().engine() : *engine_;
@@ -209,52 +274,86 @@ void VoiceBridge::speakRuns(const std::string& id, const std::vector<Piece>& run
     });
 }
 
-// On the work queue: reads nothing of the bridge but the shared atomics.
-void VoiceBridge::synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
+// On the work queue: reads nothing of the bridge but what it shares. Each piece is
+// synthesised while the one before plays, and held at the voice's rate until there is
+// room for it at the player.
+void VoiceBridge::synthesize(const std::vector<Piece>& runs, float speed, uint64_t token, const platform::AudioFormat& mixer,
                              const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared) {
     const float limited = limitedSpeed(speed);
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    const auto mono = platform::AudioFormat::standard(kOutputRate, 1);
+    // The pieces of the runs in order, one ahead, so that the last is known as the last.
+    size_t run = 0;
+    std::optional<SentenceStream> stream;
+    auto nextPiece = [&]() -> std::optional<Piece> {
+        while (run < runs.size()) {
+            if (!stream) stream.emplace(runs[run].text);
+            if (auto s = stream->next()) {
+                const Piece& r = runs[run];
+                return Piece{r.voice, std::move(s->text), r.index + s->index, s->length, r.lang, r.emotion};
+            }
+            stream.reset();
+            ++run;
+        }
+        return std::nullopt;
+    };
+    for (auto current = nextPiece(); current;) {
         if (shared->gone || shared->run.load(std::memory_order_acquire) != token) return;
-        const Piece& p = pieces[i];
+        const Piece p = std::move(*current);
+        current = nextPiece();
         const double rate = p.voice->sampleRate();
         auto trimmed = trimSilence(p.voice->synthesize(p.text, p.emotion, limited, p.lang), rate, kHead, kTail);
-        const auto samples = resample(trimmed.samples, rate, kOutputRate);
-        const bool last = i + 1 == pieces.size();
+        if (!shared->waitForRoom(token)) return;
+        // Held at the voice's rate; each part is resampled as it goes to the player.
+        const std::vector<float> voiceSamples = std::move(trimmed.samples);
+        const bool last = !current;
+        const size_t total = resampledLength(voiceSamples.size(), rate, kOutputRate);
         auto hand = [&](std::shared_ptr<const platform::PcmBuffer> buffer, bool more) {
-            loop_.post([this, alive, buffer = std::move(buffer), frames = samples.size(), index = p.index, length = p.length, token,
+            loop_.post([this, alive, buffer = std::move(buffer), frames = total, index = p.index, length = p.length, token,
                         last, pad = trimmed.pad, more] {
                 if (alive.lock()) enqueue(buffer, frames, index, length, token, last, pad, more);
             });
         };
-        const auto frames = uint32_t(samples.size());
-        const auto mono = platform::AudioFormat::standard(kOutputRate, 1);
-        const uint32_t head = uint32_t(kFirstPart * kOutputRate);
-        if (frames <= head || !mixer.isValid() || mixer == mono) {
-            hand(frames ? platform::PcmBuffer::mono(kOutputRate, samples.data(), frames) : nullptr, false);
+        const auto frames = uint32_t(total);
+        if (frames == 0) {
+            hand(nullptr, false);
             continue;
         }
-        // Converting a piece to the mixer's rate takes milliseconds per second of sound:
-        // its head goes to the player first and plays while the rest is converted.
-        platform::AudioConverter converter(mono, mixer);
-        std::vector<float> padded(samples);
-        padded.resize(samples.size() + kFlushFrames, 0.0f);  // pushes out the converter's look-ahead
-        const auto want = uint32_t(std::lround(double(frames) * mixer.sampleRate / kOutputRate));
+        // The head goes to the player first and plays while the rest is converted, in
+        // parts small enough for the main thread to take at once.
+        const bool convert = mixer.isValid() && !(mixer == mono);
+        std::optional<platform::AudioConverter> converter;
+        if (convert) converter.emplace(mono, mixer);
+        const auto want = convert ? uint32_t(std::lround(double(frames) * mixer.sampleRate / kOutputRate)) : frames;
         uint32_t made = 0;
-        auto part = [&](uint32_t from, uint32_t count) {
-            auto out = platform::PcmBuffer::make(mixer, std::max<uint32_t>(1, converter.maxOutputFrames(count)));
-            const float* in = padded.data() + from;
-            if (!out || !converter.processPlanar(&in, count, *out)) return std::shared_ptr<platform::PcmBuffer>();
+        std::vector<float> staged;
+        auto part = [&](uint32_t from, uint32_t count, bool final) -> std::shared_ptr<platform::PcmBuffer> {
+            // The last part is followed by zeros that push out the converter's look-ahead.
+            staged.assign(count + (convert && final ? kFlushFrames : 0), 0.0f);
+            resampleRange(voiceSamples, rate, kOutputRate, from, count, staged.data());
+            const float* in = staged.data();
+            if (!convert) return platform::PcmBuffer::mono(kOutputRate, in, count);
+            const auto n = uint32_t(staged.size());
+            auto out = platform::PcmBuffer::make(mixer, std::max<uint32_t>(1, converter->maxOutputFrames(n)));
+            if (!out || !converter->processPlanar(&in, n, *out)) return nullptr;
             out->setFrameLength(std::min(out->frameLength(), want - std::min(want, made)));
             made += out->frameLength();
             return out;
         };
-        auto first = part(0, head);
-        if (!first || first->frameLength() == 0) {
-            hand(platform::PcmBuffer::mono(kOutputRate, samples.data(), frames), false);
-            continue;
+        uint32_t from = 0;
+        uint32_t step = uint32_t(kFirstPart * kOutputRate);
+        while (from < frames) {
+            if (from > 0 && (shared->gone || shared->run.load(std::memory_order_acquire) != token)) return;
+            const uint32_t count = std::min(step, frames - from);
+            const bool more = from + count < frames;
+            auto buffer = part(from, count, !more);
+            from += count;
+            if (!buffer || buffer->frameLength() == 0) {
+                if (more) continue;
+                buffer = nullptr;
+            }
+            hand(std::move(buffer), more);
+            step = uint32_t(kPart * kOutputRate);
         }
-        hand(first, true);
-        hand(part(head, uint32_t(padded.size()) - head), false);
     }
 }
 
@@ -263,20 +362,29 @@ void VoiceBridge::enqueue(const std::shared_ptr<const platform::PcmBuffer>& buff
     if (token != run_) return;
     auto& player = viaHub_ ? *hubPlayer_ : *ownPlayer_;
     auto shared = shared_;
+    if (last && !more) allQueued_ = true;
     if (tail_) {
-        // The rest of the piece whose head is scheduled: the piece ends with it.
+        // A later part of the piece whose head is scheduled: the piece ends with its last.
         const size_t k = *tail_;
-        tail_.reset();
-        if (buffer && buffer->frameLength() > 0 && player.scheduleBuffer(buffer, [shared, token, k] { shared->markPlayed(token, k); }))
+        if (!more) tail_.reset();
+        platform::AudioPlayerNode::Outcome done;
+        if (!more) done = shared->outcome(shared, token, k);
+        if (buffer && buffer->frameLength() > 0 && player.scheduleBuffer(buffer, std::move(done)))
             keepPlaying(player);
-        else
+        else if (!more)
             shared->markPlayed(token, k);  // nothing more of it to hear
         return;
     }
-    if (last) allQueued_ = true;
+    if (skipping_) {
+        if (more) return;
+        skipping_ = false;
+        shared->release();
+        if (allQueued_ && finished_ == scheduled_) finishLocal();
+        return;
+    }
     const size_t k = scheduled_;
-    platform::AudioPlayerNode::Completion done;
-    if (!more) done = [shared, token, k] { shared->markPlayed(token, k); };
+    platform::AudioPlayerNode::Outcome done;
+    if (!more) done = shared->outcome(shared, token, k);
     if (buffer && frames > 0 && player.scheduleBuffer(buffer, std::move(done))) {
         const double seconds = double(frames) / kOutputRate;
         segments_.push_back({index, length, std::max(seconds - pad, seconds * 0.5)});
@@ -289,8 +397,13 @@ void VoiceBridge::enqueue(const std::shared_ptr<const platform::PcmBuffer>& buff
         }
         return;
     }
-    if (more) return;  // its rest comes next and is taken as the whole piece
-    if (last && finished_ == scheduled_) finishLocal();
+    if (more) {
+        // Its head could not be scheduled: the piece is left out, and so are its other parts.
+        skipping_ = true;
+        return;
+    }
+    shared->release();
+    if (allQueued_ && finished_ == scheduled_) finishLocal();
 }
 
 // Plays the player, starting its engine if needed. A player cannot play on an engine
@@ -313,17 +426,24 @@ bool VoiceBridge::keepPlaying(platform::AudioPlayerNode& player) {
     return false;
 }
 
-// Main thread: every piece up to the newest mark has been played back.
+// Main thread: every piece up to the newest mark has been played back; sound dropped
+// unheard (the engine stopped under the request) ends the request with no more "seg".
 void VoiceBridge::drainPlayed() {
     const uint64_t mark = shared_->played.load(std::memory_order_acquire);
-    if ((mark >> kPieceBits) != run_) return;
-    const size_t count = size_t(mark & kPieceMask);
-    while (finished_ < count && finished_ < scheduled_) played(run_, finished_);
+    if ((mark >> kPieceBits) == run_) {
+        const size_t count = size_t(mark & kPieceMask);
+        while (finished_ < count && finished_ < scheduled_) played(run_, finished_);
+    }
+    if (shared_->dropped.load(std::memory_order_acquire) == run_ && !localID_.empty()) {
+        newRun();
+        finishLocal();
+    }
 }
 
 void VoiceBridge::played(uint64_t token, size_t k) {
     if (token != run_) return;
     finished_ = k + 1;
+    shared_->release();
     if (k + 1 < scheduled_) announce(k + 1);
     else if (allQueued_) finishLocal();
 }

@@ -115,6 +115,10 @@ public:
     static std::vector<Sentence> split(std::string_view text);
     static Trimmed trimSilence(const std::vector<float>& samples, double rate, double head, double tail);
     static std::vector<float> resample(const std::vector<float>& samples, double from, double to);
+    // The same a part at a time: the length of the result, and `count` of its samples from `first`.
+    static size_t resampledLength(size_t n, double from, double to);
+    static void resampleRange(const std::vector<float>& samples, double from, double to, size_t first, size_t count,
+                              float* out);
     // The speed a voice is asked for: the request's, limited to 0.5 … 2.
     static float limitedSpeed(float speed);
 
@@ -139,7 +143,7 @@ private:
     void synthesize(const std::vector<Piece>& pieces, float speed, uint64_t token, const platform::AudioFormat& mixer,
                     const std::weak_ptr<int>& alive, const std::shared_ptr<Shared>& shared);
     // One piece out of synthesis: its samples (frames at 44100 Hz) in a buffer for the player;
-    // with `more`, only its head, and the rest comes next.
+    // with `more`, only a part, and further parts come next.
     void enqueue(const std::shared_ptr<const platform::PcmBuffer>& buffer, size_t frames, int index, int length, uint64_t token,
                  bool last, double pad, bool more = false);
     bool keepPlaying(platform::AudioPlayerNode& player);
@@ -194,6 +198,7 @@ private:
     size_t finished_ = 0;
     bool allQueued_ = false;
     std::optional<size_t> tail_;  // the scheduled piece whose rest is still to come
+    bool skipping_ = false;       // the rest of a piece whose head could not be scheduled
     std::string localID_;
     std::string lang_ = "zh-CN";
     bool intlLoading_ = true;

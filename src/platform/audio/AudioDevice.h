@@ -14,6 +14,9 @@ struct OutputTiming {
     // Frames of this stream already heard, counted from its start (frames written to the
     // stream minus those still queued in it).
     int64_t playedFrames = 0;
+    // False while the server has given no timing yet and presentationTime is a guess; a
+    // device then tells the measured timing once it comes, in a call with no frames.
+    bool measured = true;
 };
 
 // What a device calls on the engine, on the device's audio thread (one thread for both

@@ -114,7 +114,7 @@ struct AudioPlayerNode::State {
     struct Item {
         std::shared_ptr<const PcmBuffer> buffer;  // in the mixer's format
         uint32_t offset = 0;
-        Completion done;
+        Outcome done;
         int64_t end = -1;  // output frame after its last one, once all of it was mixed
     };
     bool connected = false;
@@ -125,7 +125,7 @@ struct AudioPlayerNode::State {
 };
 
 struct AudioEngine::Impl final : AudioDeviceClient {
-    using Completion = AudioPlayerNode::Completion;
+    using Completion = AudioPlayerNode::Outcome;
     Impl(AudioEngine& e, AudioDevice& d) : engine(e), device(d) {
         deviceOut = device.outputFormat();
         mixFormat = standardOf(deviceOut);
@@ -247,8 +247,8 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         s.queue.clear();
     }
 
-    static void runAll(std::vector<Completion>& list) {
-        for (auto& f : list) f();
+    static void runAll(std::vector<Completion>& list, bool heard = false) {
+        for (auto& f : list) f(heard);
         list.clear();
     }
 
@@ -301,7 +301,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
             tap = mixerTap;
         }
         if (tap) tap->feed(mixPtrs.data(), n, t.presentationTime);
-        if (!due.empty()) runAll(due);
+        if (!due.empty()) runAll(due, true);
         const uint32_t ch = deviceOut.channels;
         for (uint32_t c = 0; c < ch; ++c) {
             const float* src = mix[std::min<size_t>(c, mix.size() - 1)].data();
@@ -543,6 +543,12 @@ AudioPlayerNode::AudioPlayerNode() : state_(std::make_unique<State>()) {}
 AudioPlayerNode::~AudioPlayerNode() = default;
 
 bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion playedBack) {
+    Outcome outcome;
+    if (playedBack) outcome = [f = std::move(playedBack)](bool) { f(); };
+    return scheduleBuffer(std::move(buffer), std::move(outcome));
+}
+
+bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Outcome outcome) {
     if (!engine_ || !state_->connected || !buffer || buffer->frameLength() == 0 || !buffer->format().isValid()) return false;
     auto& impl = *engine_->impl_;
     std::shared_ptr<const PcmBuffer> mixed;
@@ -557,7 +563,7 @@ bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Co
         mixed = std::move(out);
     }
     std::lock_guard lock(impl.mu);
-    state_->queue.push_back(State::Item{std::move(mixed), 0, std::move(playedBack), -1});
+    state_->queue.push_back(State::Item{std::move(mixed), 0, std::move(outcome), -1});
     return true;
 }
 
@@ -571,7 +577,7 @@ bool AudioPlayerNode::play() {
 void AudioPlayerNode::stop() {
     if (state_->converter) state_->converter->reset();
     if (!engine_) return;
-    std::vector<Completion> done;
+    std::vector<Outcome> done;
     {
         std::lock_guard lock(engine_->impl_->mu);
         state_->playing = false;
@@ -677,7 +683,7 @@ std::optional<AudioError> AudioEngine::start() {
 
 void AudioEngine::stop() {
     if (impl_->running || impl_->failed) device_->stop();
-    std::vector<AudioPlayerNode::Completion> done;
+    std::vector<AudioPlayerNode::Outcome> done;
     {
         std::lock_guard lock(impl_->mu);
         impl_->running = false;
@@ -698,7 +704,7 @@ void AudioEngine::stop() {
 bool AudioEngine::isRunning() const { return impl_->running && !impl_->failed; }
 
 void AudioEngine::reset() {
-    std::vector<AudioPlayerNode::Completion> done;
+    std::vector<AudioPlayerNode::Outcome> done;
     {
         std::lock_guard lock(impl_->mu);
         for (auto& p : impl_->players) Impl::drain(*p->state_, done);

@@ -69,6 +69,8 @@ private:
 class AudioPlayerNode {
 public:
     using Completion = std::function<void()>;
+    // Told whether the buffer was heard (true) or dropped before that (false).
+    using Outcome = std::function<void(bool heard)>;
     AudioPlayerNode();
     ~AudioPlayerNode();
     AudioPlayerNode(const AudioPlayerNode&) = delete;
@@ -81,6 +83,8 @@ public:
     // device fails). False, and no completion, when the
     // player is not connected or the buffer is empty or not convertible.
     bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion playedBack = {});
+    // The same, for a user that must tell a buffer heard from one dropped.
+    bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Outcome outcome);
     // Starts playing what is scheduled (and what will be). False when the player is not
     // connected or its engine is not running.
     bool play();

@@ -14,6 +14,7 @@ constexpr const char* kProbeText = "probeText=";
 // The trial's answer for arguments it cannot read (EX_USAGE); the library itself
 // exits with -1.
 constexpr int kUnreadable = 64;
+constexpr int kSilent = 3;
 constexpr const char* kProbeExtra = "probeExtra=";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -34,6 +35,7 @@ TtsTrial::Outcome TtsTrial::run(const std::filesystem::path& program, const Engi
     if (result.end == base::TrialProcess::End::Exited) {
         if (result.exitCode == 0) return Outcome::Usable;
         if (result.exitCode == kUnreadable) return Outcome::Inconclusive;  // it could not read what we sent
+        if (result.exitCode == kSilent) return Outcome::Silent;
     }
     return Outcome::Unusable;
 }
@@ -63,9 +65,10 @@ int TtsTrial::programMain(int argc, char** argv) {
     if (!tts) return 2;
     if (tts.sampleRate() <= 0) return 2;
     if (probe) {
+        // A voice that gives no sound for a plain sentence is as broken as one that crashes.
         GenerationRequest request;
         request.extra = probe->extra;
-        tts.generate(probe->text, request);
+        if (tts.generate(probe->text, request).empty()) return kSilent;
     }
     return 0;
 }

@@ -18,6 +18,7 @@ public:
     enum class Outcome {
         Usable,        // the engine was made and the probe synthesised
         Unusable,      // no engine, or the trial exited, crashed or overran its time
+        Silent,        // the engine was made but gave no samples for the probe
         Inconclusive,  // the trial could not be run; the caller decides
     };
 
@@ -30,8 +31,8 @@ public:
     static Outcome run(const std::filesystem::path& program, const EngineConfig& config,
                        const std::optional<Probe>& probe, double timeoutSeconds);
 
-    // The trial program's body: 0 when usable, 2 when there is no engine, 64 for
-    // arguments it cannot read.
+    // The trial program's body: 0 when usable, 2 when there is no engine, 3 when the
+    // probe gave no samples, 64 for arguments it cannot read.
     static int programMain(int argc, char** argv);
 };
 

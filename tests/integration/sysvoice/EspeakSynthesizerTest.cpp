@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -91,35 +97,109 @@ TEST_F(EspeakTest, VoicesAndLanguageTags) {
 }
 
 TEST_F(EspeakTest, SpeaksDirectlyWithWordRangesInUtf16AndSound) {
+    // An emoji takes two UTF-16 units but one code point: later words shift by one.
+    // espeak-ng reads it out as words of its own: their ranges all start at the emoji,
+    // none at the white space after it; every other range starts a word of the text.
+    struct Case {
+        std::string text;
+        int emoji;
+        std::vector<int> starts;
+    } cases[] = {
+        {"Hello there, \U0001F600 how are you?", 13, {0, 6, 16, 20, 24}},
+        {"\U0001F600 Hello there", 0, {3, 9}},
+        {"a \U0001F44D\U0001F3FD  b", 2, {0, 8}},
+    };
     auto s = make(pulse().speaker);
-    // The emoji takes two UTF-16 units but one code point: later words shift by one.
-    const std::string text = "Hello there, \U0001F600 how are you?";
-    auto u = utterance(*s, text);
-    ASSERT_TRUE(u->voice);
-    Monitor monitor(pulse().speaker + ".monitor");
-    ASSERT_TRUE(monitor.ok());
-    s->speak(u);
-    ASSERT_TRUE(pumpUntil([&] { return rec.has("finish") || rec.has("cancel"); }, 30));
-    EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"start", "range", "finish"}));
-    // espeak-ng reads the emoji out as words of its own, all placed within it (13 … 15);
-    // every other range starts a word of the text.
-    const icu::UnicodeString t = icu::UnicodeString::fromUTF8(text);
-    std::vector<int> starts;
-    for (const auto& e : rec.log) {
-        if (e.what != "range") continue;
-        EXPECT_EQ(e.utterance, u.get());
-        EXPECT_GT(e.range.length, 0);
-        const int at = e.range.location;
-        ASSERT_LT(at, t.length());
-        if (at >= 13 && at <= 15) continue;
-        starts.push_back(at);
-        EXPECT_TRUE(u_isalpha(t.char32At(at))) << at;
-        if (at > 0) {
-            EXPECT_FALSE(u_isalpha(t.char32At(at - 1))) << at;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rec.log.clear();
+        auto u = utterance(*s, c.text);
+        ASSERT_TRUE(u->voice);
+        Monitor monitor(pulse().speaker + ".monitor");
+        ASSERT_TRUE(monitor.ok());
+        s->speak(u);
+        ASSERT_TRUE(pumpUntil([&] { return rec.has("finish") || rec.has("cancel"); }, 30));
+        EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"start", "range", "finish"}));
+        const icu::UnicodeString t = icu::UnicodeString::fromUTF8(c.text);
+        std::vector<int> starts;
+        int atEmoji = 0;
+        for (const auto& e : rec.log) {
+            if (e.what != "range") continue;
+            EXPECT_EQ(e.utterance, u.get());
+            EXPECT_GT(e.range.length, 0);
+            const int at = e.range.location;
+            ASSERT_LT(at, t.length());
+            EXPECT_FALSE(u_isUWhiteSpace(t.char32At(at))) << at;
+            if (at == c.emoji) {
+                ++atEmoji;
+                continue;
+            }
+            starts.push_back(at);
+            EXPECT_TRUE(u_isalpha(t.char32At(at))) << at;
+            if (at > 0) {
+                EXPECT_FALSE(u_isalpha(t.char32At(at - 1))) << at;
+            }
         }
+        EXPECT_GE(atEmoji, 1);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_GT(monitor.peak(), 0.05f);
     }
-    EXPECT_EQ(starts, (std::vector<int>{0, 6, 16, 20, 24}));
-    EXPECT_GT(monitor.peak(), 0.05f);
+}
+
+// "start" and the first word reach the page as their sound is heard on the sink's monitor,
+// also on a stream that has just opened and has no timing data from its server yet.
+TEST_F(EspeakTest, StartAndFirstWordComeWithTheirSound) {
+    // A stream of silence keeps the null sink awake: one that slept takes a new stream late.
+    struct Silence final : platform::AudioDeviceClient {
+        void renderOutput(float* out, uint32_t frames, const platform::OutputTiming&) override {
+            std::fill(out, out + size_t(frames) * 2, 0.0f);
+        }
+        void deliverInput(const float*, uint32_t, double) override {}
+        void deviceFailed(const platform::AudioError&) override {}
+    } silence;
+    platform::linux_::PulseOptions awake;
+    awake.sink = pulse().speaker;
+    platform::linux_::PulseAudioDevice keep(awake);
+    ASSERT_FALSE(keep.startOutput(silence));
+    pumpFor(1.5);
+    std::vector<double> starts, words;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        rec.log.clear();
+        auto s = make(pulse().speaker);
+        Monitor monitor(pulse().speaker + ".monitor");
+        ASSERT_TRUE(monitor.ok());
+        pumpFor(0.3);
+        double started = 0, worded = 0;
+        struct Clocked final : platform::SpeechSynthesizerDelegate {
+            double* started;
+            double* worded;
+            void didStart(const platform::SpeechUtterance&) override { *started = loopNow(); }
+            void willSpeakRange(const platform::SpeechUtterance&, platform::TextRange) override {
+                if (*worded == 0) *worded = loopNow();
+            }
+            void didFinish(const platform::SpeechUtterance&) override { done = true; }
+            void didCancel(const platform::SpeechUtterance&) override { done = true; }
+            static double loopNow() { return double(g_get_monotonic_time()) / 1e6; }
+            bool done = false;
+        } clocked;
+        clocked.started = &started;
+        clocked.worded = &worded;
+        s->setDelegate(&clocked);
+        s->speak(utterance(*s, "Hello there."));
+        ASSERT_TRUE(pumpUntil([&] { return clocked.done; }, 30));
+        s->setDelegate(nullptr);
+        ASSERT_GT(monitor.firstLoud(), 0) << "nothing was heard";
+        starts.push_back(started - monitor.firstLoud());
+        words.push_back(worded - monitor.firstLoud());
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(words.begin(), words.end());
+    // Medians; the margin is for a loaded machine: the fault was 70 to 85 ms late.
+    EXPECT_LT(std::fabs(starts[starts.size() / 2]), 0.035) << "start " << starts[starts.size() / 2];
+    EXPECT_LT(std::fabs(words[words.size() / 2]), 0.035) << "word " << words[words.size() / 2];
+    for (double d : starts) std::fprintf(stderr, "start - heard: %+.1f ms\n", d * 1000);
+    keep.stop();
 }
 
 TEST_F(EspeakTest, RendersToInt16BuffersEndingWithAnEmptyOne) {

@@ -311,6 +311,72 @@ TEST_F(LocalVoiceTest, BrokenModelsLeaveNoVoiceAndTheProcessAlive) {
     EXPECT_FALSE(v->synthesize("hello", "", 1, "zh-CN").empty());
 }
 
+// The library splits its lexicon and rule-FST fields at commas: voices load from a data
+// folder whose path holds one as from any other, and their rule FSTs still apply.
+TEST_F(LocalVoiceTest, VoicesLoadFromAnyPath) {
+    matchaFolder(folder("voice"), "{}");
+    auto plain = load("voice");
+    ASSERT_TRUE(plain);
+    for (const char* place : {"a,b", "with space", "声音,数据", ",lead,"}) {
+        SCOPED_TRACE(place);
+        const fs::path data = dir.path() / place;
+        matchaFolder(data / "voice", "{}", "model.onnx", "vocoder.onnx", {"phone.fst", "date.fst", "number.fst"});
+        matchaFolder(data / "voice-en", R"({"language": "en"})", "model.onnx", "");
+        for (bool trial : {true, false}) {
+            auto setup = setupIn(data);
+            if (!trial) setup.trialProgram.clear();
+            auto zh = LocalVoice::init("voice", setup);
+            auto en = LocalVoice::init("voice-en", setup);
+            ASSERT_TRUE(zh) << "trial " << trial;
+            ASSERT_TRUE(en) << "trial " << trial;
+            EXPECT_EQ(count(*zh, "y"), count(*plain, "hello"));
+            EXPECT_FALSE(en->synthesize("hello", "", 1, "en").empty());
+        }
+    }
+}
+
+// A voice that loads but gives no sound for a plain sentence is left out, with one line
+// on standard error that says why; so is any other voice that cannot be loaded.
+TEST_F(LocalVoiceTest, VoicesThatCannotSpeakAreLeftOutAndSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"empty tokens",
+         [](auto& d) {
+             matchaFolder(d, "{}");
+             base::atomicWrite(d / "tokens.txt", "");
+         },
+         "no sound"},
+        {"no model", [](auto& d) { matchaFolder(d, "{}", ""); }, "no model.onnx"},
+        {"corrupt model", [](auto& d) { matchaFolder(d, "{}", "model-corrupt.onnx"); }, "model"},
+    };
+    for (const auto& c : cases) {
+        for (bool trial : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (trial ? ", with the trial" : ", without the trial"));
+            TempDir own;
+            c.make(own / "voice");
+            auto setup = setupIn(own.path());
+            if (!trial) setup.trialProgram.clear();
+            ::testing::internal::CaptureStderr();
+            auto v = LocalVoice::init("voice", setup);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(v);
+            size_t lines = 0;
+            for (size_t at = said.find("is left out"); at != std::string::npos; at = said.find("is left out", at + 1)) ++lines;
+            EXPECT_EQ(lines, 1u) << said;
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+            EXPECT_NE(said.find((own / "voice").string()), std::string::npos) << said;
+        }
+    }
+    // A folder that is not there is no fault.
+    TempDir none;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(LocalVoice::init("voice", setupIn(none.path())));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(LocalVoiceTest, WithoutTheTrialAThrowingModelIsStillCaught) {
     matchaFolder(folder("voice"), "{}", "model-corrupt.onnx");
     auto setup = setupIn(resources());

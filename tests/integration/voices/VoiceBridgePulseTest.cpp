@@ -168,8 +168,9 @@ protected:
     }
 };
 
-// Her sound server dies while she speaks: the request still gets its "end", and once a
-// server is back the next request is heard again.
+// Her sound server dies while she speaks: the request still gets its "end", with no "seg"
+// for the pieces that never played, and once a server is back the next request is heard
+// again.
 TEST_F(VoiceBridgeServerGone, RequestEndsAndTheNextOnePlaysOnANewServer) {
     ASSERT_TRUE(pump([&] { return !bridge->intlLoading(); }, 60));
     std::string text;
@@ -178,9 +179,20 @@ TEST_F(VoiceBridgeServerGone, RequestEndsAndTheNextOnePlaysOnANewServer) {
     bridge->onMessage({{"cmd", "speak"}, {"id", "long"}, {"text", text}});
     ASSERT_TRUE(pump([&] { return has("start"); }, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pump([] { return false; }, 0.01);
+    const size_t before = web->scripts.size();
     own->pulse->kill();
     ASSERT_TRUE(pump([&] { return has("end"); }, 20)) << "the request never ended";
+    pump([] { return false; }, 0.2);
     EXPECT_FALSE(bridge->engine().isRunning());
+    // At most the piece that began as the server went away; then "end", and nothing more.
+    const auto ev = events();
+    ASSERT_GE(ev.size(), before + 1);
+    EXPECT_LE(ev.size(), before + 2);
+    EXPECT_EQ(ev.back()["type"], "end");
+    if (ev.size() == before + 2) {
+        EXPECT_EQ(ev[before]["type"], "seg");
+    }
 
     own->pulse = std::make_unique<audiotest::OwnPulse>(fs::path(data.path()) / "pulse");
     ASSERT_TRUE(own->pulse->ok());

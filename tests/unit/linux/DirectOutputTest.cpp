@@ -33,6 +33,25 @@ struct Rig {
     std::vector<std::pair<std::string, double>> told;
 };
 
+// A new stream's first blocks go out before the server has timing: their marks wait for
+// the measured timing (told with no frames) instead of taking the guess.
+TEST(DirectOutput, MarksOfUnmeasuredBlocksWaitForTheMeasuredTiming) {
+    Rig r;
+    ASSERT_TRUE(r.append(480));
+    ASSERT_FALSE(r.out->open({}));
+    r.mark(0, "start");
+    r.mark(240, "word");
+    std::vector<float> buf(2 * 300);
+    r.out->renderOutput(buf.data(), 100, OutputTiming{100.0, 0, false});
+    EXPECT_TRUE(r.told.empty());
+    r.out->renderOutput(nullptr, 0, OutputTiming{5.0, 0, true});  // frame 100 is heard at 5.0
+    ASSERT_EQ(r.told.size(), 1u);
+    EXPECT_NEAR(r.told[0].second, 5.0 - 100.0 / 48000, 1e-9);
+    r.out->renderOutput(buf.data(), 300, OutputTiming{5.0, 0, true});
+    ASSERT_EQ(r.told.size(), 2u);
+    EXPECT_NEAR(r.told[1].second, 5.0 + 140.0 / 48000, 1e-9);
+}
+
 TEST(DirectOutput, MarksAreToldWhenTheirFrameIsHeard) {
     Rig r;
     ASSERT_TRUE(r.append(480));

@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(Numbers, EnglishWordsTest, ::testing::Values(
     Case{"", ""},
     Case{"中文 42 个", "中文 forty two 个"}));
 
+// Whole numbers past 2^53 keep every digit up to the largest int64; beyond it the number
+// is read as a double and spelled by that value.
+INSTANTIATE_TEST_SUITE_P(BigNumbers, EnglishWordsTest, ::testing::Values(
+    Case{"9007199254740993", "nine quadrillion seven trillion one hundred ninety nine billion two hundred fifty four "
+                             "million seven hundred forty thousand nine hundred ninety three"},
+    Case{"99999999999999999", "ninety nine quadrillion nine hundred ninety nine trillion nine hundred ninety nine "
+                              "billion nine hundred ninety nine million nine hundred ninety nine thousand nine "
+                              "hundred ninety nine"},
+    Case{"100,000,000,000,000,000", "one hundred quadrillion"},
+    Case{"$100000000000000000", "one hundred quadrillion dollars"},
+    Case{"100000000000000000th", "one hundred quadrillionth"},
+    Case{"9223372036854775807", "9,223,372,036,854,775,807"},
+    Case{"1000000000000000000000000", "1,000,000,000,000,000,000,000,000"},
+    Case{"100000000000000000.5", "one hundred quadrillion"}));
+
 // Other decimal digits match the patterns but cannot be read: the number is left
 // exactly as written, with its sign, suffix or minutes.
 INSTANTIATE_TEST_SUITE_P(OtherDigits, EnglishWordsTest, ::testing::Values(

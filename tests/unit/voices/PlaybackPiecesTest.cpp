@@ -1,4 +1,5 @@
 // The local-voice pipeline's pure steps: sentence pieces, trimming, resampling, speed.
+#include "voice/SentenceStream.h"
 #include "voice/VoiceBridge.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,61 @@ TEST(Split, LongTextCoversItself) {
         at += p.length;
     }
     EXPECT_EQ(at, units);
+}
+
+// Text with no sentence end is cut at words into pieces the voices read well, and the
+// pieces still cover it; marks after the last word stay with it.
+TEST(Split, LongPiecesAreCutAtWords) {
+    std::string english, chinese, oneWord;
+    for (int i = 0; i < 300; ++i) english += "word" + std::to_string(i % 10) + " ";
+    for (int i = 0; i < 100; ++i) chinese += "我们今天";
+    oneWord = std::string(250, 'a') + std::string(300, '!');
+    for (const std::string& text : {english, chinese, oneWord}) {
+        const auto pieces = VoiceBridge::split(text);
+        ASSERT_GT(pieces.size(), 2u) << text.substr(0, 20);
+        int at = 0;
+        std::string joined;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const auto& p = pieces[i];
+            EXPECT_EQ(p.index, at);
+            if (i + 1 < pieces.size()) {
+                EXPECT_LE(p.length, 100);
+                EXPECT_GE(p.length, 50);
+            }
+            at += p.length;
+            joined += p.text;
+        }
+        EXPECT_EQ(joined, text);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+            if (text == english) {
+                EXPECT_NE(pieces[i + 1].text.front(), 'o') << pieces[i + 1].text;
+            } else if (text == chinese) {  // 我们 and 今天 are words: never cut between their characters
+                EXPECT_EQ(pieces[i].length % 2, 0) << pieces[i].text;
+            }
+        }
+        if (text == oneWord) {
+            EXPECT_EQ(pieces.back().text.back(), '!');
+        }
+    }
+}
+
+// Pieces made a block at a time are those of the whole text, whatever the block size.
+TEST(Split, BlocksGiveTheSamePieces) {
+    std::string text = "、、 好的，我们今天出去走走吧。」。 ";
+    for (int i = 0; i < 40; ++i) {
+        text += i % 3 ? "Short one. " : "今天天气很好我们出去走走！！ ";
+        if (i % 7 == 0)
+            for (int w = 0; w < 60; ++w) text += w % 2 ? "word " : "👍🏽字";
+        if (i % 11 == 0) text += std::string(300, '!') + "。。";
+    }
+    const auto whole = VoiceBridge::split(text);
+    for (int block : {1, 233, 1000, 1 << 30}) {
+        SCOPED_TRACE(block);
+        SentenceStream stream(text, block);
+        std::vector<VoiceBridge::Sentence> pieces;
+        while (auto p = stream.next()) pieces.push_back(*p);
+        EXPECT_EQ(pieces, whole);
+    }
 }
 
 struct TrimCase {

@@ -275,6 +275,21 @@ TEST(LocalSpeech, LongPiecesAreHeardWholeAndInOrder) {
     EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
 }
 
+// Synthesis stays a few pieces ahead of what is heard, however long the text.
+TEST(LocalSpeech, SynthesisWaitsForPlayback) {
+    Rig rig;
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "你好。";
+    rig.web->scripts.clear();
+    rig.speak(text);
+    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
+    rig.settle([] { return false; }, 0.2);
+    EXPECT_EQ(rig.zh->calls().size(), 3u);
+    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }, 30));
+    EXPECT_EQ(rig.zh->calls().size(), 20u);
+    EXPECT_EQ(rig.count("seg"), 20u);
+}
+
 TEST(LocalSpeech, StopWhileTheSecondPiecePlays) {
     Rig rig;
     rig.zh->hold();
@@ -394,64 +409,39 @@ TEST(LocalSpeech, EngineThatCannotStartEndsTheRequest) {
     EXPECT_TRUE(rig.zh->calls().empty());
 }
 
-TEST(LocalSpeech, DeviceFailureEndsTheRequestAndTheNextOneRestarts) {
-    Rig rig;
-    rig.zh->hold();
-    rig.zh->release(1);
-    rig.web->scripts.clear();
-    rig.speak("一。二。");
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
-    rig.play(rig.ownDevice, 0.05);
-    rig.ownDevice->fail(platform::AudioError{"wenmar.audio", 5, "server gone"});
-    rig.fp.loop.drain();
-    // The second piece comes out of synthesis: the engine starts again and plays it.
-    rig.zh->release(1);
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 2; }));
-    EXPECT_EQ(rig.ownDevice->outputStarts, 2);
-    // The server goes away for good: everything scheduled ends, and so does the request.
-    rig.ownDevice->outputError = platform::AudioError{"wenmar.audio", 5, "server gone"};
-    rig.ownDevice->fail(platform::AudioError{"wenmar.audio", 5, "server gone"});
-    ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
-    EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "seg", "end"}));
+// The engine stops under her voice (the server goes away, echo cancellation is switched):
+// the pieces that never began get no "seg", the request ends at once, and the next one
+// starts the engine again.
+TEST(LocalSpeech, EngineStoppedUnderTheRequestEndsItWithoutUnplayedSegs) {
+    for (const bool viaHub : {false, true}) {
+        SCOPED_TRACE(viaHub ? "shared engine, echo cancellation switched off" : "own engine, server gone");
+        Rig rig;
+        if (viaHub) {
+            ASSERT_TRUE(rig.hub->ensureEchoCancel(true));
+        }
+        auto* device = viaHub ? rig.hubDevice : rig.ownDevice;
+        rig.web->scripts.clear();
+        rig.speak("一。二。三。四。");
+        ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1 && rig.zh->calls().size() >= 2; }));
+        EXPECT_EQ(rig.bridge->viaHub(), viaHub);
+        rig.play(device, 0.05);
+        if (viaHub) {
+            ASSERT_TRUE(rig.hub->ensureEchoCancel(false));
+        } else {
+            rig.ownDevice->fail(platform::AudioError{"wenmar.audio", 5, "server gone"});
+        }
+        ASSERT_TRUE(rig.settle([&] { return rig.ended(); }));
+        rig.settle([] { return false; }, 0.1);
+        EXPECT_EQ(rig.types(), (std::vector<std::string>{"model", "start", "seg", "end"}));
+        EXPECT_LE(rig.zh->calls().size(), 3u) << "synthesis went on for a request that had ended";
 
-    // A new request with the server back starts the engine again.
-    rig.ownDevice->outputError.reset();
-    rig.zh->releaseAll();
-    rig.web->scripts.clear();
-    rig.speak("三。", "r2");
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
-    EXPECT_EQ(rig.ownDevice->outputStarts, 3);
-    ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }));
-}
-
-TEST(LocalSpeech, SharedEngineChosenAtTheRequestAndKept) {
-    Rig rig;
-    ASSERT_TRUE(rig.hub->ensureEchoCancel(true));
-    rig.zh->hold();
-    rig.zh->release(1);
-    rig.web->scripts.clear();
-    rig.speak("一。二。");
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
-    EXPECT_TRUE(rig.bridge->viaHub());
-    EXPECT_TRUE(rig.hubDevice->outputOpen);
-    EXPECT_FALSE(rig.ownDevice->outputOpen);
-    const auto heard = rig.hubDevice->pullFor(4800);
-    EXPECT_NEAR(heard[2 * 2000], 0.5f, 1e-3);
-    rig.fp.loop.drain();
-    // Switching echo cancellation off stops the shared engine; the request stays on it.
-    ASSERT_TRUE(rig.hub->ensureEchoCancel(false));
-    rig.zh->release(1);
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 2; }));
-    EXPECT_TRUE(rig.bridge->viaHub());
-    EXPECT_TRUE(rig.hubDevice->outputOpen);
-    EXPECT_FALSE(rig.ownDevice->outputOpen);
-    ASSERT_TRUE(rig.playUntil(rig.hubDevice, [&] { return rig.ended(); }));
-    // The next request reads the switch again.
-    rig.zh->releaseAll();
-    rig.speak("三。", "r2");
-    ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 3; }));
-    EXPECT_FALSE(rig.bridge->viaHub());
-    EXPECT_TRUE(rig.ownDevice->outputOpen);
+        rig.web->scripts.clear();
+        rig.speak("五。", "r2");
+        ASSERT_TRUE(rig.settle([&] { return rig.count("seg") == 1; }));
+        EXPECT_FALSE(rig.bridge->viaHub());
+        EXPECT_EQ(rig.ownDevice->outputStarts, viaHub ? 1 : 2);
+        ASSERT_TRUE(rig.playUntil(rig.ownDevice, [&] { return rig.ended(); }));
+    }
 }
 
 TEST(LocalSpeech, HugeAndStrangeTextsNeitherCrashNorBlock) {
@@ -461,7 +451,14 @@ TEST(LocalSpeech, HugeAndStrangeTextsNeitherCrashNorBlock) {
     for (int i = 0; i < 10000; ++i) huge += "好的👍🏽，\uFFFD。";
     rig.web->scripts.clear();
     rig.speak(huge);
-    EXPECT_TRUE(rig.settle([&] { return rig.zh->calls().size() == 10000; }, 60));
+    // Synthesis keeps only a few pieces ahead of what is heard: play them all.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.zh->calls().size() < 10000 && std::chrono::steady_clock::now() < until) {
+        rig.ownDevice->pull(480);
+        rig.fp.loop.drain();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(rig.zh->calls().size(), 10000u);
     rig.say({{"cmd", "stop"}});
     rig.fp.loop.drain();
     EXPECT_EQ(rig.count("end"), 1u);

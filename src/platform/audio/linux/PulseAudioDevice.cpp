@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace wenmar::platform::linux_ {
 
@@ -19,6 +20,7 @@ constexpr const char* kDomain = "wenmar.audio.pulse";
 // sentence.
 constexpr pa_usec_t kOutputLatency = 80000;
 constexpr pa_usec_t kOutputRequest = 10000;
+constexpr int kTimingAsks = 50;  // asks for a new stream's first timing before it counts as given
 constexpr pa_usec_t kInputFragment = 10000;
 constexpr uint32_t kMaxInputChannels = 8;
 // The longest the caller's thread waits on the server for any one step: a stalled
@@ -64,6 +66,8 @@ struct PulseAudioDevice::State {
     StreamClock playClock, recClock;
     bool failureReported = false;
     bool playCorked = false;
+    bool timingPending = false;  // the first timing of the output stream is asked for
+    int timingAsks = 0;
     AudioFormat lastInput;
 
     ~State() {
@@ -226,6 +230,32 @@ struct PulseAudioDevice::State {
         return negative ? -double(usec) / 1e6 : double(usec) / 1e6;
     }
 
+    // The latency, or nothing while the stream has no timing data from its server yet.
+    static std::optional<double> measuredLatency(pa_stream* st) {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(st, &usec, &negative) < 0) return std::nullopt;
+        return negative ? -double(usec) / 1e6 : double(usec) / 1e6;
+    }
+
+    // A new stream's first blocks go out with a guessed latency; once the server's timing
+    // comes, the client is told the measured one (a call with no frames).
+    static void onTiming(pa_stream* st, int success, void* self) {
+        auto& s = *static_cast<State*>(self);
+        if (st != s.play || !s.client) return;
+        const auto latency = success ? measuredLatency(st) : std::nullopt;
+        if (!latency) {
+            if (++s.timingAsks < kTimingAsks)
+                if (pa_operation* op = pa_stream_update_timing_info(st, &State::onTiming, &s)) pa_operation_unref(op);
+            return;
+        }
+        s.timingPending = false;
+        OutputTiming timing;
+        timing.presentationTime = s.playClock.timeOf(s.written, monotonicNow() + *latency, s.playSpec.rate);
+        timing.playedFrames = s.written - int64_t(std::llround(std::max(*latency, 0.0) * s.playSpec.rate));
+        s.client->renderOutput(nullptr, 0, timing);
+    }
+
     static void onWrite(pa_stream* st, size_t nbytes, void* self) {
         auto& s = *static_cast<State*>(self);
         if (!s.client) return;
@@ -243,9 +273,16 @@ struct PulseAudioDevice::State {
             // Every frame keeps its moment: the stream never pauses (no prebuffering), so
             // frame k is heard at the start plus k frames, also after it ran dry, and the
             // echo keeps its place against what we wrote.
-            const double latency = latencyOf(st, kOutputLatency);
+            const auto measured = measuredLatency(st);
+            const double latency = measured ? *measured : double(kOutputLatency) / 1e6;
             const double now = monotonicNow();
             OutputTiming timing;
+            timing.measured = measured.has_value();
+            if (!measured && !s.timingPending) {
+                s.timingPending = true;
+                s.timingAsks = 0;
+                if (pa_operation* op = pa_stream_update_timing_info(st, &State::onTiming, &s)) pa_operation_unref(op);
+            }
             timing.presentationTime = s.playClock.timeOf(s.written, now + latency, s.playSpec.rate);
             timing.playedFrames = s.written - int64_t(std::llround(std::max(latency, 0.0) * s.playSpec.rate));
             s.client->renderOutput(static_cast<float*>(data), frames, timing);
@@ -336,6 +373,7 @@ std::optional<AudioError> PulseAudioDevice::startOutput(AudioDeviceClient& clien
     s.failureReported = false;
     s.written = 0;
     s.playCorked = true;
+    s.timingPending = false;
     s.playClock.restart();
     pa_stream_set_state_callback(s.play, &State::onStreamState, &s);
     pa_stream_set_write_callback(s.play, &State::onWrite, &s);

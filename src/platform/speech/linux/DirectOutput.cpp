@@ -15,6 +15,11 @@ std::optional<AudioError> DirectOutput::open(std::function<void()> failed) {
     if (open_) return std::nullopt;
     if (!device_ || !format_.isValid()) return AudioError{"wenmar.speech", 1, "no sound output"};
     failed_ = std::move(failed);
+    {
+        std::lock_guard lock(mu_);
+        rendered_ = 0;
+        held_.clear();
+    }
     if (auto err = device_->startOutput(*this)) return err;
     open_ = true;
     return std::nullopt;
@@ -67,6 +72,7 @@ void DirectOutput::clear() {
         std::lock_guard lock(mu_);
         queue_.clear();
         marks_.clear();
+        held_.clear();
         played_ = appended_;
         ++epoch_;
     }
@@ -85,12 +91,23 @@ void DirectOutput::renderOutput(float* out, uint32_t frames, const OutputTiming&
         played_ += int64_t(take);
         // A mark is due once its frame has been played; one after the last frame (the end)
         // once nothing is left to play.
+        // A new stream's first blocks have no timing from the server yet: their marks wait
+        // for the measured one rather than take a guess.
+        if (timing.measured) {
+            for (auto& [frame, fn] : held_)
+                due_.emplace_back(timing.presentationTime + double(frame - rendered_) / format_.sampleRate, std::move(fn));
+            held_.clear();
+        }
         while (!marks_.empty() &&
                (marks_.front().first < played_ || (marks_.front().first == played_ && queue_.empty()))) {
             const int64_t offset = std::max<int64_t>(0, marks_.front().first - first);
-            due_.emplace_back(timing.presentationTime + double(offset) / format_.sampleRate, std::move(marks_.front().second));
+            if (timing.measured)
+                due_.emplace_back(timing.presentationTime + double(offset) / format_.sampleRate, std::move(marks_.front().second));
+            else
+                held_.emplace_back(rendered_ + offset, std::move(marks_.front().second));
             marks_.pop_front();
         }
+        rendered_ += frames;
     }
     room_.notify_all();
     for (auto& [at, fn] : due_) fn(at);

@@ -74,6 +74,9 @@ private:
     uint64_t epoch_ = 0;
     std::deque<std::pair<int64_t, Mark>> marks_;
     std::vector<std::pair<double, Mark>> due_;  // marks told after the lock is released
+    // Marks due while the stream's timing was a guess, by stream frame, until it is measured.
+    std::vector<std::pair<int64_t, Mark>> held_;
+    int64_t rendered_ = 0;  // frames handed to the stream since it opened, silence included
 };
 
 }  // namespace wenmar::platform::linux_

@@ -137,11 +137,60 @@ std::vector<int> utf16Offsets(const std::string& text) {
     return out;
 }
 
-// espeak-ng counts characters from 1.
-TextRange rangeOf(const std::vector<int>& offsets, int position, int length) {
+// The code points of a UTF-8 text (a malformed byte counts as one).
+std::vector<char32_t> codePoints(const std::string& text) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+bool isSpace(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Joins the code point before it into one emoji (joiner, variation selector, skin tone, tag, keycap).
+bool extendsEmoji(char32_t c) {
+    return c == 0x200D || c == 0xFE0E || c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
+           c == 0x20E3;
+}
+
+// The code point (from 0) a word event belongs to. espeak-ng reads an emoji as words and
+// places the later ones on the white space after it: they go back to the emoji's start.
+int wordStart(const std::vector<char32_t>& cps, int at) {
+    const int n = int(cps.size());
+    if (at < 0 || at >= n || !isSpace(cps[size_t(at)])) return at;
+    int i = at;
+    while (i > 0 && isSpace(cps[size_t(i)])) --i;
+    if (isSpace(cps[size_t(i)])) {
+        // White space at the start: the first character after it.
+        while (i < n && isSpace(cps[size_t(i)])) ++i;
+        return i < n ? i : at;
+    }
+    while (i > 0 && (extendsEmoji(cps[size_t(i)]) || cps[size_t(i - 1)] == 0x200D)) --i;
+    return i;
+}
+
+// Code points of the emoji that begins there.
+int emojiLength(const std::vector<char32_t>& cps, int start) {
+    int len = 1;
+    while (size_t(start + len) < cps.size() && (extendsEmoji(cps[size_t(start + len)]) || cps[size_t(start + len - 1)] == 0x200D))
+        ++len;
+    return len;
+}
+
+// A range of code points (from 0) in UTF-16 units.
+TextRange rangeOf(const std::vector<int>& offsets, int from, int length) {
     const int last = int(offsets.size()) - 1;
-    const int from = std::clamp(position - 1, 0, last);
-    const int to = std::clamp(from + std::max(length, 0), from, last);
+    from = std::clamp(from, 0, last);
+    const int to = std::clamp(from + std::max(length, 1), from, last);
     return {offsets[size_t(from)], offsets[size_t(to)] - offsets[size_t(from)]};
 }
 
@@ -326,6 +375,7 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
     const bool direct = !job->callback;
     const AudioFormat synthFormat{double(e.rate()), 1, SampleType::Int16, true};
     const std::vector<int> offsets = direct ? utf16Offsets(u.text) : std::vector<int>{};
+    const std::vector<char32_t> cps = direct ? codePoints(u.text) : std::vector<char32_t>{};
     std::unique_ptr<AudioConverter> converter;
     std::shared_ptr<PcmBuffer> converted;
     const double outRate = direct ? output_->format().sampleRate : 0;
@@ -372,8 +422,11 @@ void EspeakSynthesizer::run(std::shared_ptr<Job> job, uint64_t epoch) {
             }
         }
         for (const espeak_EVENT* ev = events; ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
-            if (ev->type != espeakEVENT_WORD) continue;
-            const TextRange range = rangeOf(offsets, ev->text_position, ev->length);
+            // Position 0 is no character of the text (seen at the end of some sentences).
+            if (ev->type != espeakEVENT_WORD || ev->text_position < 1) continue;
+            const int place = ev->text_position - 1;
+            const int start = wordStart(cps, place);
+            const TextRange range = rangeOf(offsets, start, start == place ? ev->length : emojiLength(cps, start));
             const int64_t at = origin + std::llround(double(ev->audio_position) * outRate / 1000.0);
             mark(at, [this, job, range] {
                 if (job == active_ && delegate_) delegate_->willSpeakRange(*job->utterance, range);
