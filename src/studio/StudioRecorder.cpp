@@ -213,7 +213,8 @@ void StudioRecorder::recordStop() {
             failure = kMergeFailed;
         } else if (auto f = composer->combine(request)) {
             using Kind = platform::MergeFailure::Kind;
-            failure = f->kind == Kind::NoPicture ? std::string(kUnreadable)
+            failure = f->kind == Kind::NoPicture
+                          ? std::string(kUnreadable) + (f->description.empty() ? "" : "（" + f->description + "）")
                       : f->kind == Kind::Platform && !f->description.empty() ? f->description
                                                                                : std::string(kMergeFailed);
         }

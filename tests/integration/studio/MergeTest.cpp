@@ -141,8 +141,8 @@ TEST_F(Media, UnreadablePicturesFail) {
     std::ofstream(dir / "junk.mp4") << "not a movie at all";
     auto f = composer->combine({dir / "junk.mp4", std::nullopt, 0, dir / "out.mp4"});
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->kind, platform::MergeFailure::Kind::Platform);
-    EXPECT_FALSE(f->description.empty());
+    EXPECT_EQ(f->kind, platform::MergeFailure::Kind::NoPicture);
+    EXPECT_FALSE(f->description.empty()) << "FFmpeg's reason goes along";
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 
     ASSERT_TRUE(run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
