@@ -87,7 +87,10 @@
       if (draw) { clearInterval(draw); draw = null; }
       queue.then(done, done);
     });
-    r.stop();
+    // WebKit's recorder drops what its encoder still holds at stop() (up to half a second
+    // here): it runs on a little so that the movie reaches the moment Stop was pressed.
+    show('stopping');
+    setTimeout(function () { r.stop(); }, 500);
   }
 
   var set = document.createElement('fieldset');

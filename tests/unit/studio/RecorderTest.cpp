@@ -136,6 +136,28 @@ TEST_F(Rec, TheMicrophoneFeedsTheTimeline) {
     EXPECT_TRUE(files.files[0]->finished);
 }
 
+TEST_F(Rec, AShortMicrophoneRecordingKeepsItsLastSoundAndRunsToTheStop) {
+    engines.configure = [this](fakes::NullAudioDevice& d) { d.clock = [this] { return fp.loop.now(); }; };
+    rec->recordStart(1, "mirror");
+    fp.loop.drain();
+    auto* device = engines.last();
+    ASSERT_TRUE(device && device->inputOpen);
+    // 0.97 s in 10 ms pieces: eleven whole tap blocks and 1504 frames of a twelfth.
+    for (int i = 0; i < 97; ++i) {
+        fp.loop.advance(0.01);
+        device->push(std::vector<float>(480, 0.5f));
+    }
+    fp.loop.advance(0.06);
+    rec->recordStop();
+    waitFor(1);
+    ASSERT_EQ(files.files.size(), 1u);
+    const auto& f = *files.files[0];
+    EXPECT_EQ(f.frames(), 49440) << "1.03 s: to the stop";
+    int64_t sound = 0;
+    for (float v : f.samples) sound += v != 0.0f;
+    EXPECT_EQ(sound, 97 * 480) << "every frame the microphone heard, the last block's rest too";
+}
+
 TEST_F(Rec, OnlyTheCurrentRecordingHearsItsMicrophoneAnswer) {
     rec->recordStart(1, "mirror");
     rec->recordStart(2, "mirror");

@@ -27,9 +27,9 @@ MergeFailure unreadable(std::string why) { return {Kind::NoPicture, std::move(wh
 
 constexpr long kAudioBitRate = 160000;
 
-// The picture's length in seconds: the stream's, else the file's, else read off its packets
+// A stream's length in seconds: the stream's, else the file's, else read off its packets
 // (a live recording's container may not say).
-double pictureDuration(const char* path, AVFormatContext* in, AVStream* st) {
+double streamDuration(const char* path, AVFormatContext* in, AVStream* st) {
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return double(st->duration) * av_q2d(st->time_base);
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) return double(in->duration) / AV_TIME_BASE;
     ff::Input scan;
@@ -241,6 +241,8 @@ public:
             total = double(st_->duration) * av_q2d(st_->time_base);
         else if (in_->duration != AV_NOPTS_VALUE)
             total = double(in_->duration) / AV_TIME_BASE;
+        // A sound file cut short by a crash has no index that says how long it is.
+        if (!(total > 0)) total = streamDuration(path, in_.get(), st_);
         double length = std::min(total - start, maxLength);
         if (!(length > 0)) return false;
         const AVCodec* dec = avcodec_find_decoder(st_->codecpar->codec_id);
@@ -344,8 +346,12 @@ private:
     // Keeps the decoded samples that fall in [from_, to_).
     int take() {
         int n = frame_->nb_samples;
+        // Placed by its time stamp where it has one: a fragmented file shows the encoder's
+        // priming as samples before zero instead of cutting it with an edit list.
         int64_t at = position_;
-        position_ += n;
+        if (frame_->pts != AV_NOPTS_VALUE)
+            at = av_rescale_q(frame_->pts, st_->time_base, AVRational{1, enc_->sample_rate});
+        position_ = at + n;
         std::vector<uint8_t*> planes(size_t(enc_->ch_layout.nb_channels));
         uint8_t** conv = nullptr;
         int err = av_samples_alloc_array_and_samples(&conv, nullptr, enc_->ch_layout.nb_channels, n,
@@ -450,7 +456,7 @@ std::optional<MergeFailure> checkMovie(const char* path) {
     int v = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (v < 0) return unreadable("no picture in the merged movie");
     AVStream* st = in->streams[v];
-    if (!(pictureDuration(path, in.get(), st) > 0)) return unreadable("the merged picture has no length");
+    if (!(streamDuration(path, in.get(), st) > 0)) return unreadable("the merged picture has no length");
     const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!dec) return unreadable(ff::errorText(AVERROR_DECODER_NOT_FOUND));
     ff::CodecContext ctx(avcodec_alloc_context3(dec));
@@ -483,7 +489,7 @@ std::optional<MergeFailure> merge(const MergeRequest& r) {
     int vindex = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vindex < 0) return MergeFailure{Kind::NoPicture, {}};
     AVStream* vst = in->streams[vindex];
-    double duration = pictureDuration(r.video.c_str(), in.get(), vst);
+    double duration = streamDuration(r.video.c_str(), in.get(), vst);
 
     ff::Output out;
     if (int err = out.open("mp4", r.output.c_str()); err < 0) return platformError(err);
