@@ -251,6 +251,7 @@ void StudioRecorder::recordStop() {
 }
 
 void StudioRecorder::recoverLeftovers() {
+    if (!platform_.composer) return;  // nothing could be merged: everything stays
     // Only private folders of our own: the temporary folder is shared by every user.
     std::vector<std::filesystem::path> folders;
     std::error_code ec;

@@ -346,3 +346,42 @@ TEST(MovieSaver, SavesAcrossFileSystemsWithoutReplacing) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++count;
     EXPECT_EQ(count, 2u) << "no temporary copy left behind";
 }
+
+TEST_F(Rec, LeftoversOfAKilledRecordingAreSavedAndOnlyThose) {
+    auto tmp = fp.dir / "tmp";
+    auto make = [&](const std::string& name, mode_t mode, std::vector<std::pair<std::string, std::string>> files) {
+        auto d = tmp / name;
+        fs::create_directories(d);
+        for (auto& [file, bytes] : files) std::ofstream(d / file, std::ios::binary) << bytes;
+        fs::permissions(d, fs::perms(mode));
+        return d;
+    };
+    auto killed = make("wenmar-studio-A", 0700, {{"wenmar-studio-A.video", "picture"}, {"wenmar-studio-A.m4a", "sound"},
+                                                  {"began", "0.8"}});
+    auto empty = make("wenmar-studio-B", 0700, {{"wenmar-studio-B.m4a", ""}});
+    auto open = make("wenmar-studio-C", 0755, {{"wenmar-studio-C.video", "not ours to judge"}});
+    auto kept = make("wenmar-studio-D", 0700, {{"Wenmar-1.mp4", "a movie whose save failed"}});
+    // A recording still open in another program holds its lock.
+    rec->recordStart(1, "read");
+    chunk("live");
+    auto other = std::make_shared<studio::StudioRecorder>(fp.platform, [](const base::Json&) {}, nullptr);
+    other->setTempFolder(tmp);
+    other->setMoviesFolder([this] { return movies(); });
+    other->recoverLeftovers();
+    other.reset();  // waits for its worker
+
+    ASSERT_EQ(composer.requests.size(), 1u);
+    EXPECT_EQ(composer.requests[0].video, killed / "wenmar-studio-A.mp4");
+    EXPECT_EQ(composer.requests[0].audio, killed / "wenmar-studio-A.m4a");
+    EXPECT_DOUBLE_EQ(composer.requests[0].offset, 0.8);
+    std::vector<fs::path> saved{fs::directory_iterator(movies()), fs::directory_iterator()};
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(base::readWhole(saved[0])->str(), "picture");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(empty)) << "nothing usable";
+    EXPECT_TRUE(fs::exists(open / "wenmar-studio-C.video"));
+    EXPECT_TRUE(fs::exists(kept / "Wenmar-1.mp4"));
+    EXPECT_TRUE(rec->isOpen());
+    EXPECT_TRUE(fs::exists(videoFile())) << "the open recording is left alone";
+    EXPECT_TRUE(sent.size() <= 1u) << "the page hears nothing of it";
+}
