@@ -28,7 +28,8 @@ struct MergeFailure {
 // playing while it downloads). The picture is copied when MPEG-4 can carry it, else
 // encoded as H.264; the sound is taken from the offset on, cut at the picture's end and
 // encoded as AAC. A sound file without audio leaves the movie silent. Packets whose decode
-// times do not move on (a repeated fragment) are dropped. The result is checked as a player
+// times do not move on (a repeated fragment) are dropped, and a fragment header without
+// its data is blanked in the picture file itself. The result is checked as a player
 // would open it: a movie without a picture that decodes is a failure. Blocks: call it off
 // the main thread. Nothing on success (the output is complete), else why not (no output).
 class MediaComposer {
