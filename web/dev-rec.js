@@ -1,6 +1,5 @@
-// Development page: Record/Stop for the "studio" channel. The page's own recorder gives
-// no bytes on this WebKitGTK, so the picture is a short MP4 from the page's folder
-// (rec-sample.mp4), sent as "rec_chunk" pieces; without it, a canvas is recorded.
+// Development page: Record/Stop for the "studio" channel. The page records a canvas of
+// its own with MediaRecorder and streams the bytes as "rec_chunk" pieces.
 (function () {
   'use strict';
 
@@ -33,58 +32,65 @@
       post({ cmd: 'rec_chunk', data: base64(bytes.subarray(at, at + 48 * 1024)) });
   }
 
-  var ids = 0, recorder = null, sample = null;
-  function record(mode) {
-    post({ cmd: 'rec_start', id: ++ids, mode: mode });
-    sample = fetch('rec-sample.mp4', { cache: 'no-store' })
-      .then(function (r) { if (!r.ok) throw new Error(r.status); return r.arrayBuffer(); })
-      .then(function (buf) {
-        post({ cmd: 'rec_began' });
-        sendBytes(new Uint8Array(buf));
-        show('recording (rec-sample.mp4)');
-      })
-      .catch(function () { recordCanvas(); });
+  var ids = 0, live = 0, recorder = null, draw = null;
+  // Chunks go out in the order they came, and the stop only after the last of them.
+  var queue = Promise.resolve();
+
+  function fail(text) {
+    if (draw) { clearInterval(draw); draw = null; }
+    recorder = null;
+    live = 0;
+    post({ cmd: 'rec_cancel' });
+    show(text);
   }
-  function recordCanvas() {
+  function record(mode) {
+    if (recorder) return;
     var canvas = document.createElement('canvas');
     canvas.width = 320; canvas.height = 240;
     var g = canvas.getContext('2d'), t0 = Date.now();
-    var draw = setInterval(function () {
+    var paint = function () {
       g.fillStyle = '#234'; g.fillRect(0, 0, 320, 240);
       g.fillStyle = '#8fd18f'; g.fillRect((Date.now() - t0) / 10 % 320, 100, 40, 40);
-    }, 33);
-    if (!canvas.captureStream || !window.MediaRecorder) {
-      clearInterval(draw);
-      return show('no recorder on this page');
-    }
-    try {
-      recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/mp4' });
-    } catch (e) {
-      // This WebKitGTK refuses to record: only rec-sample.mp4 can stand in.
-      clearInterval(draw);
-      recorder = null;
-      return show('no rec-sample.mp4 and the recorder refuses: ' + e);
-    }
-    recorder.ondataavailable = function (e) {
-      e.data.arrayBuffer().then(function (b) { if (b.byteLength) sendBytes(new Uint8Array(b)); });
     };
-    recorder.onstop = function () { clearInterval(draw); };
-    recorder.onstart = function () { post({ cmd: 'rec_began' }); };
-    recorder.start(500);
+    if (!canvas.captureStream || !window.MediaRecorder) return show('no recorder on this page');
+    var mine = live = ++ids;
+    post({ cmd: 'rec_start', id: mine, mode: mode });
+    paint();
+    draw = setInterval(paint, 33);
+    var r;
+    try {
+      r = new MediaRecorder(canvas.captureStream(30), { mimeType: 'video/mp4' });
+    } catch (e) {
+      return fail('the recorder refuses: ' + e);
+    }
+    r.ondataavailable = function (e) {
+      if (!e.data || !e.data.size) return;
+      queue = queue.then(function () { return e.data.arrayBuffer(); })
+        .then(function (b) { if (live === mine) sendBytes(new Uint8Array(b)); });
+    };
+    r.onstart = function () { post({ cmd: 'rec_began' }); };
+    r.onerror = function (e) { if (recorder === r) fail('the recorder failed: ' + (e.error || e)); };
+    recorder = r;
+    try {
+      r.start(500);
+    } catch (e) {
+      // Seen where the platform lacks the recorder's GStreamer elements: NotSupportedError.
+      fail('the recorder does not start: ' + e);
+    }
   }
   function stop() {
-    var done = function () { post({ cmd: 'rec_stop' }); };
-    if (recorder) {
-      var r = recorder;
-      recorder = null;
-      r.addEventListener('stop', function () { setTimeout(done, 100); });
-      r.stop();
-    } else if (sample) {
-      sample.then(done);
-    } else {
-      done();
-    }
-    sample = null;
+    var done = function () { live = 0; post({ cmd: 'rec_stop' }); };
+    var r = recorder;
+    recorder = null;
+    if (!r || r.state === 'inactive') return done();
+    r.addEventListener('stop', function () {
+      if (draw) { clearInterval(draw); draw = null; }
+      queue.then(done, done);
+    });
+    // WebKit's recorder drops what its encoder still holds at stop() (up to half a second
+    // here): it runs on a little so that the movie reaches the moment Stop was pressed.
+    show('stopping');
+    setTimeout(function () { r.stop(); }, 500);
   }
 
   var set = document.createElement('fieldset');
@@ -100,8 +106,11 @@
   });
   document.getElementById('btn-rec-stop').addEventListener('click', stop);
   document.getElementById('btn-rec-cancel').addEventListener('click', function () {
-    if (recorder) { recorder.stop(); recorder = null; }
-    sample = null;
+    var r = recorder;
+    recorder = null;
+    if (r && r.state !== 'inactive') r.stop();
+    if (draw) { clearInterval(draw); draw = null; }
+    live = 0;
     post({ cmd: 'rec_cancel' });
     show('cancelled');
   });

@@ -1,5 +1,8 @@
 #include "base/Json.h"
 
+#include <cmath>
+#include <limits>
+
 namespace wenmar::base {
 namespace {
 const Json* field(const Json& body, const char* key) {
@@ -31,6 +34,28 @@ std::optional<bool> flag(const Json& body, const char* key) {
         double d = v->get<double>();
         if (d == 0.0) return false;
         if (d == 1.0) return true;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> integer(const Json& body, const char* key) {
+    const Json* v = field(body, key);
+    if (!v) return std::nullopt;
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    // Beyond the signed range the parser keeps the number as unsigned, which
+    // is_number_integer() also admits: asked first, or the value wraps.
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        if (u > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return int64_t(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    if (v->is_number_float()) {
+        // Past 2^53 a double no longer tells neighbouring integers apart.
+        constexpr double kExact = 9007199254740992.0;
+        double d = v->get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > kExact) return std::nullopt;
+        return int64_t(d);
     }
     return std::nullopt;
 }

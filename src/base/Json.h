@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ using Json = nlohmann::json;
 std::optional<std::string> text(const Json& body, const char* key);
 std::optional<double> number(const Json& body, const char* key);
 std::optional<bool> flag(const Json& body, const char* key);
+// An integer field (an id, a count): an integer the reader holds exactly, a double with
+// no fraction whose magnitude is at most 2^53, or a boolean (1 and 0); anything else,
+// including integers beyond the signed 64-bit range, is absent.
+std::optional<int64_t> integer(const Json& body, const char* key);
 
 // The "cmd" of a page message: the body must be an object and its "cmd" text.
 std::optional<std::string> command(const Json& body);

@@ -20,6 +20,7 @@
 #include "shell/ScrollGestures.h"
 #include "shell/Walker.h"
 #include "studio/StudioBridge.h"
+#include "studio/StudioRecorder.h"
 #include "voice/SpeechBridge.h"
 #include "voice/VoiceBridge.h"
 
@@ -67,6 +68,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (alive.lock()) otherStarted(object);
     });
     p_.bus->post(kTakeover, processText());
+    studio->recorder().recoverLeftovers();  // recordings a crash or a kill cut short
 
     std::error_code ec;
     std::filesystem::current_path(base::paths::temp(), ec);

@@ -2,6 +2,7 @@
 #include "pagehost/WebFolder.h"
 #include "platform/desktop/App.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/web/linux/RecorderElements.h"
 #include "shell/AppDelegate.h"
 #include "shell/MenuText.h"
 #include "voice/AudioHub.h"
@@ -15,6 +16,8 @@
 using namespace wenmar;
 
 int main(int argc, char** argv) {
+    // Changes the environment: before any thread of ours runs.
+    platform::linux_::addRecorderElements();
     auto lp = platform::linux_::LinuxPlatform::create(&argc, &argv);
     if (!lp) {
         std::fprintf(stderr, "wenmar: cannot open the display\n");

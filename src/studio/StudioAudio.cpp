@@ -127,8 +127,17 @@ void StudioAudio::finish() {
     closed_ = true;
     if (!file_) return;
     flushTo(INT64_MAX);
+    if (endTime_ >= 0) {
+        auto end = static_cast<int64_t>(format_->sampleRate * std::max(endTime_ - start_, 0.0));
+        if (end > written_) writeSilence(end - written_);
+    }
     file_->finish();
     file_.reset();
+}
+
+void StudioAudio::endAt(double time) {
+    std::lock_guard guard(lock_);
+    endTime_ = time;
 }
 
 bool StudioAudio::hasSound() const {

@@ -37,6 +37,9 @@ public:
     void write(const platform::PcmBuffer& buffer, const platform::AudioTime& when, const void* source = nullptr);
     // Writes what is pending and closes the file for good: a late buffer never reopens it.
     void finish();
+    // Where the recording stopped (media time): a file that is open then runs to there,
+    // silence filling what no buffer brought, so the sound lasts as long as the picture.
+    void endAt(double time);
 
     // At least one real buffer reached the file.
     bool hasSound() const;
@@ -72,6 +75,7 @@ private:
     int64_t written_ = 0;
     bool hasSound_ = false;
     bool closed_ = false;
+    double endTime_ = -1;  // media time the finish runs to (none: -1)
     std::vector<Lane> lanes_;
     std::vector<float> mix_;        // interleaved frames from written_ on, not yet written
     int64_t realFrom_ = INT64_MAX;  // first timeline frame of real sound not yet written

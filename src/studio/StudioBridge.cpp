@@ -50,9 +50,7 @@ void StudioBridge::onMessage(const base::Json& body) {
         else
             stopCamera();
     } else if (*cmd == "rec_start") {
-        long long id = 0;
-        if (auto f = body.find("id"); f != body.end() && f->is_number_integer()) id = f->get<long long>();
-        recorder_->recordStart(id, base::text(body, "mode").value_or("mirror"));
+        recorder_->recordStart(base::integer(body, "id").value_or(0), base::text(body, "mode").value_or("mirror"));
     } else if (*cmd == "rec_began") {
         recorder_->recordBegan();
     } else if (*cmd == "rec_chunk") {

@@ -1,6 +1,7 @@
 #include "studio/StudioRecorder.h"
 
 #include "base/Base64.h"
+#include "base/Files.h"
 #include "base/Loop.h"
 #include "base/Paths.h"
 #include "base/SerialQueue.h"
@@ -12,12 +13,17 @@
 #include "studio/MovieSaver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace wenmar::studio {
 namespace {
@@ -26,6 +32,8 @@ constexpr const char* kNoMic = "没有麦克风权限，这段视频没有声音
 constexpr const char* kNoPicture = "没有录到画面";
 constexpr const char* kUnreadable = "录到的画面读不出来";
 constexpr const char* kMergeFailed = "合成视频失败";
+constexpr const char* kBeganFile = "began";
+constexpr const char* kPrefix = "wenmar-studio-";
 
 void removeQuietly(const std::filesystem::path& p) {
     std::error_code ec;
@@ -66,6 +74,8 @@ void StudioRecorder::recordStart(long long id, const std::string& mode) {
     }
     auto video = folder / ("wenmar-studio-" + u + ".video");
     int fd = ::open(video.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Held while the recording is open: a program starting meanwhile leaves it alone.
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     if (fd < 0) {
         ::rmdir(folder.c_str());
         reply(id, false, kNoTempFile);
@@ -105,7 +115,16 @@ void StudioRecorder::recordStart(long long id, const std::string& mode) {
         answer(false);
 }
 
-void StudioRecorder::recordBegan() { began_ = platform_.loop->now(); }
+void StudioRecorder::recordBegan() {
+    began_ = platform_.loop->now();
+    if (!folder_) return;
+    // For a recording cut short: where its picture starts on the sound's timeline.
+    int fd = ::open((*folder_ / kBeganFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    auto text = std::to_string(std::max(began_ - recStart_, 0.0));
+    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
 
 void StudioRecorder::recordChunk(const std::string& data) {
     auto bytes = base::decodeBase64(data);
@@ -150,7 +169,8 @@ bool StudioRecorder::startMic(const std::shared_ptr<StudioAudio>& writer) {
 void StudioRecorder::stopAudio() {
     if (setCapture_) setCapture_(nullptr);
     if (micEngine_) {
-        micEngine_->inputNode().removeTap(0);
+        // What the tap holds of its last block is the recording's last stretch of sound.
+        micEngine_->inputNode().removeTapDeliveringRest(0);
         micEngine_->stop();
         micEngine_.reset();
     }
@@ -160,7 +180,10 @@ void StudioRecorder::stopAudio() {
 void StudioRecorder::discard() {
     if (videoURL_) removeQuietly(*videoURL_);
     if (audio_) removeQuietly(audio_->url());
-    if (folder_) removeQuietly(*folder_);
+    if (folder_) {
+        removeQuietly(*folder_ / kBeganFile);
+        removeQuietly(*folder_);
+    }
     folder_.reset();
     videoURL_.reset();
     audio_.reset();
@@ -176,6 +199,7 @@ void StudioRecorder::recordCancel() {
 }
 
 void StudioRecorder::recordStop() {
+    if (audio_) audio_->endAt(platform_.loop->now());
     stopAudio();
     if (videoFile_ >= 0) {
         ::close(videoFile_);
@@ -193,6 +217,7 @@ void StudioRecorder::recordStop() {
     }
     auto folder = *folder_;
     auto video = *videoURL_;
+    removeQuietly(folder / kBeganFile);
     std::optional<std::filesystem::path> sound;
     if (audio_ && audio_->hasSound()) sound = audio_->url();
     else if (audio_) removeQuietly(audio_->url());
@@ -213,7 +238,8 @@ void StudioRecorder::recordStop() {
             failure = kMergeFailed;
         } else if (auto f = composer->combine(request)) {
             using Kind = platform::MergeFailure::Kind;
-            failure = f->kind == Kind::NoPicture ? std::string(kUnreadable)
+            failure = f->kind == Kind::NoPicture
+                          ? std::string(kUnreadable) + (f->description.empty() ? "" : "（" + f->description + "）")
                       : f->kind == Kind::Platform && !f->description.empty() ? f->description
                                                                                : std::string(kMergeFailed);
         }
@@ -222,6 +248,88 @@ void StudioRecorder::recordStop() {
                 self->combined(folder, request.video, request.audio, request.output, failure);
         });
     });
+}
+
+void StudioRecorder::recoverLeftovers() {
+    if (!platform_.composer) return;  // nothing could be merged: everything stays
+    // Only private folders of our own: the temporary folder is shared by every user.
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(tempFolder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        if (!p.filename().string().starts_with(kPrefix) || (folder_ && p == *folder_)) continue;
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 0777) != 0700)
+            continue;
+        folders.push_back(p);
+    }
+    if (folders.empty()) return;
+    auto name = MovieSaver::fileName(platform_.loop->wallNow());
+    auto into = moviesFolder_();
+    mergeQueue_->async([folders, name, into, composer = platform_.composer] {
+        for (const auto& f : folders) recoverFolder(f, composer, into, name);
+    });
+}
+
+void StudioRecorder::recoverFolder(const std::filesystem::path& folder, platform::MediaComposer* composer,
+                                   const std::filesystem::path& into, const std::string& name) {
+    std::optional<std::filesystem::path> video, sound;
+    bool other = false;  // a merged movie whose save failed, or something not ours to judge
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        auto ext = p.extension().string();
+        if (ext == ".video") video = p;
+        else if (ext == ".m4a") sound = p;
+        else if (p.filename() != kBeganFile) other = true;
+    }
+    if (!video) {
+        if (other) return;  // kept: the page was told where that movie lies
+        if (sound) removeQuietly(*sound);
+        removeQuietly(folder / kBeganFile);
+        removeQuietly(folder);
+        return;
+    }
+    int fd = ::open(video->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    // A recording still open in a running program holds the lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    double offset = 0;
+    if (auto text = base::readWhole(folder / kBeganFile)) {
+        char* end = nullptr;
+        std::string t = text->str().substr(0, 32);
+        double v = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() && std::isfinite(v) && v > 0 && v < 86400) offset = v;
+    }
+    auto movie = *video;
+    movie.replace_extension("mp4");
+    std::filesystem::rename(*video, movie, ec);
+    struct stat st{};
+    if (sound && (::stat(sound->c_str(), &st) != 0 || st.st_size == 0)) sound.reset();
+    auto output = folder / ("Wenmar-" + base::newUuid() + ".mp4");
+    bool merged = false;
+    if (!ec && composer) {
+        merged = !composer->combine({movie, sound, offset, output});
+        // A sound the crash left unreadable does not cost the picture.
+        if (!merged && sound) merged = !composer->combine({movie, std::nullopt, 0, output});
+    }
+    if (merged) {
+        auto result = MovieSaver::save(output, into, name);
+        if (result.ok)
+            std::fprintf(stderr, "wenmar: a recording cut short was saved as %s\n", result.saved.c_str());
+        else
+            merged = false;
+    }
+    ::close(fd);
+    if (!merged) removeQuietly(output);
+    removeQuietly(movie);
+    if (sound) removeQuietly(*sound);
+    removeQuietly(folder / kBeganFile);
+    removeQuietly(folder);
 }
 
 void StudioRecorder::combined(const std::filesystem::path& folder, const std::filesystem::path& video,
@@ -239,7 +347,20 @@ void StudioRecorder::combined(const std::filesystem::path& folder, const std::fi
 }
 
 void StudioRecorder::save(const std::filesystem::path& movie, const std::filesystem::path& folder) {
-    auto result = MovieSaver::save(movie, moviesFolder_(), MovieSaver::fileName(platform_.loop->wallNow()));
+    // The name and the folder are taken now; the move (a copy and fsync across file
+    // systems) runs on the worker, so the main thread never waits on the disk.
+    auto name = MovieSaver::fileName(platform_.loop->wallNow());
+    auto into = moviesFolder_();
+    mergeQueue_->async([weak = weak_from_this(), movie, folder, into, name, loop = platform_.loop] {
+        auto result = MovieSaver::save(movie, into, name);
+        loop->post([weak, movie, folder, result] {
+            if (auto self = weak.lock()) self->saved(movie, folder, result);
+        });
+    });
+}
+
+void StudioRecorder::saved(const std::filesystem::path& movie, const std::filesystem::path& folder,
+                           const MovieSaver::Result& result) {
     if (!result.ok) {
         // The merged movie is the only copy: it stays, and the page is told where.
         error(result.error + "（合成的视频保存在 " + movie.string() + "）");

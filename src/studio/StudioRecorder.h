@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Json.h"
 #include "platform/Platform.h"
+#include "studio/MovieSaver.h"
 #include "studio/StudioAudio.h"
 #include "voice/CaptureSink.h"
 
@@ -15,6 +16,7 @@ class SerialQueue;
 }
 namespace wenmar::platform {
 class AudioEngine;
+class MediaComposer;
 }
 
 namespace wenmar::studio {
@@ -47,12 +49,19 @@ public:
     // Where the recordings' private folders are made (default: the temporary folder).
     void setTempFolder(std::filesystem::path folder) { tempFolder_ = std::move(folder); }
 
+    // Merges and saves what recordings cut short by a crash or a kill left in their private
+    // folders (the picture, and the sound as far as it can be read), then removes those
+    // folders; a folder with nothing usable is removed. On the merge worker; call at start.
+    void recoverLeftovers();
+
     bool isOpen() const { return videoURL_.has_value(); }
     const std::shared_ptr<StudioAudio>& audio() const { return audio_; }
     double recStart() const { return recStart_; }
     double began() const { return began_; }
 
 private:
+    static void recoverFolder(const std::filesystem::path& folder, platform::MediaComposer* composer,
+                              const std::filesystem::path& into, const std::string& name);
     bool startMic(const std::shared_ptr<StudioAudio>& writer);
     void stopAudio();
     void reply(long long id, bool ok, const char* message = nullptr);
@@ -63,6 +72,8 @@ private:
                   const std::optional<std::filesystem::path>& sound, const std::filesystem::path& output,
                   std::optional<std::string> failure);
     void save(const std::filesystem::path& movie, const std::filesystem::path& folder);
+    void saved(const std::filesystem::path& movie, const std::filesystem::path& folder,
+               const MovieSaver::Result& result);
 
     const platform::Platform& platform_;
     Send send_;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace wenmar::platform {
@@ -489,6 +491,23 @@ void AudioNode::removeTap(uint32_t bus) {
     std::shared_ptr<Tap> old;
     std::lock_guard lock(impl.mu);
     (kind_ == 0 ? impl.inputTap : impl.mixerTap).swap(old);
+}
+
+void AudioNode::removeTapDeliveringRest(uint32_t bus) {
+    if (bus != 0) return;
+    auto& impl = *engine_.impl_;
+    std::shared_ptr<Tap> old;
+    {
+        std::lock_guard lock(impl.mu);
+        (kind_ == 0 ? impl.inputTap : impl.mixerTap).swap(old);
+    }
+    if (!old) return;
+    // The audio thread feeds a tap through a copy taken under the lock: wait (briefly) until
+    // the feed under way has let it go before reading what it collected.
+    for (int i = 0; i < 2000 && old.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (old.use_count() > 1) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (old->out && old->out->frameLength() > 0 && old->block) old->block(*old->out, old->outTime);
 }
 
 bool AudioNode::hasTap(uint32_t bus) const {

@@ -30,6 +30,9 @@ public:
     bool installTap(uint32_t bus, uint32_t bufferSize, std::optional<AudioFormat> format, AudioTapBlock block);
     // Removes the tap of a bus, if any. A block already running finishes on its thread.
     void removeTap(uint32_t bus);
+    // Removes the tap of a bus and hands its block, on the calling thread, what the tap
+    // collected since its last block (fewer frames than asked, if any): a recording's end.
+    void removeTapDeliveringRest(uint32_t bus);
     bool hasTap(uint32_t bus) const;
 
 protected:

@@ -16,7 +16,7 @@ struct MergeRequest {
 
 struct MergeFailure {
     enum class Kind {
-        NoPicture,  // the file holds no video stream
+        NoPicture,  // no picture could be read (FFmpeg's reason in `description`, if any)
         Failed,     // the merge failed without a reason to tell
         Platform,   // the media library's reason is in `description`
     };
@@ -27,7 +27,10 @@ struct MergeFailure {
 // Merges a picture and a sound into one MPEG-4 movie that starts with its index (for
 // playing while it downloads). The picture is copied when MPEG-4 can carry it, else
 // encoded as H.264; the sound is taken from the offset on, cut at the picture's end and
-// encoded as AAC. A sound file without audio leaves the movie silent. Blocks: call it off
+// encoded as AAC. A sound file without audio leaves the movie silent. Packets whose decode
+// times do not move on (a repeated fragment) are dropped, and a fragment header without
+// its data is blanked in the picture file itself. The result is checked as a player
+// would open it: a movie without a picture that decodes is a failure. Blocks: call it off
 // the main thread. Nothing on success (the output is complete), else why not (no output).
 class MediaComposer {
 public:

@@ -37,7 +37,7 @@ struct Probe {
     double duration = 0, audioEnd = 0;
     int64_t videoBytes = 0;
     int videoPackets = 0;
-    double firstLoud = -1;  // seconds of the first decoded sample louder than 0.5
+    double firstLoud = -1;  // seconds of the first decoded sample louder than 0.5 (at or after 0)
     double rotation = 0;    // of the picture's display matrix, degrees
 };
 
@@ -67,9 +67,13 @@ inline Probe probe(const fs::path& file) {
     int64_t samples = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(dec, frame) == 0) {
+            // Where a player puts it: by its time stamp (a fragmented file's encoder
+            // priming lies before zero).
+            if (frame->pts != AV_NOPTS_VALUE)
+                samples = av_rescale_q(frame->pts, fmt->streams[ai]->time_base, AVRational{1, frame->sample_rate});
             const float* ch0 = reinterpret_cast<const float*>(frame->extended_data[0]);
             for (int i = 0; i < frame->nb_samples && p.firstLoud < 0; ++i)
-                if (std::fabs(ch0[i]) > 0.5f) p.firstLoud = double(samples + i) / frame->sample_rate;
+                if (samples + i >= 0 && std::fabs(ch0[i]) > 0.5f) p.firstLoud = double(samples + i) / frame->sample_rate;
             samples += frame->nb_samples;
             av_frame_unref(frame);
         }

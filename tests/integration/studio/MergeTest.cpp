@@ -141,8 +141,8 @@ TEST_F(Media, UnreadablePicturesFail) {
     std::ofstream(dir / "junk.mp4") << "not a movie at all";
     auto f = composer->combine({dir / "junk.mp4", std::nullopt, 0, dir / "out.mp4"});
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->kind, platform::MergeFailure::Kind::Platform);
-    EXPECT_FALSE(f->description.empty());
+    EXPECT_EQ(f->kind, platform::MergeFailure::Kind::NoPicture);
+    EXPECT_FALSE(f->description.empty()) << "FFmpeg's reason goes along";
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 
     ASSERT_TRUE(run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
@@ -150,6 +150,100 @@ TEST_F(Media, UnreadablePicturesFail) {
     f = composer->combine({dir / "sound.mp4", std::nullopt, 0, dir / "out.mp4"});
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind, platform::MergeFailure::Kind::NoPicture);
+}
+
+namespace {
+// The top-level boxes of a file with their offsets and sizes.
+std::vector<std::pair<std::string, std::pair<size_t, size_t>>> boxSpans(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::pair<size_t, size_t>>> out;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        auto u = [&](size_t i) { return size_t(uint8_t(bytes[at + i])); };
+        size_t size = (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
+        if (size < 8 || at + size > bytes.size()) break;
+        out.push_back({bytes.substr(at + 4, 4), {at, size}});
+        at += size;
+    }
+    return out;
+}
+}  // namespace
+
+// What WebKit's recorder writes when the page calls stop(): the last fragment's header
+// twice, the first without its data; or a whole fragment repeated.
+TEST_F(Media, RepeatedFragmentsOfTheRecorderAreDroppedNotFatal) {
+    auto fragmented = dir / "frag.mp4";
+    ASSERT_TRUE(run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v libx264 -pix_fmt yuv420p "
+                    "-g 15 -movflags frag_keyframe+empty_moov+default_base_moof '" + fragmented.string() + "'"));
+    std::string bytes = base::readWhole(fragmented)->str();
+    auto spans = boxSpans(bytes);
+    size_t last = spans.size();
+    while (last > 0 && spans[last - 1].first != "moof") --last;
+    ASSERT_TRUE(last >= 4 && last < spans.size() && spans[last].first == "mdat");
+    auto [moofAt, moofSize] = spans[last - 1].second;
+    size_t mdatSize = spans[last].second.second;
+    const std::string lastMoof = bytes.substr(moofAt, moofSize), lastFragment = bytes.substr(moofAt, moofSize + mdatSize);
+    bytes.resize(moofAt + moofSize + mdatSize);  // no index after the fragments, as WebKit writes them
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a header without its data before the last fragment", bytes.substr(0, moofAt) + lastMoof + lastFragment},
+        {"the last fragment twice", bytes + lastFragment},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto video = dir / "page.mp4", out = dir / "movie.mp4";
+        std::ofstream(video, std::ios::binary) << c.bytes;
+        auto failure = composer->combine({video, std::nullopt, 0, out});
+        ASSERT_FALSE(failure) << failure->description;
+        auto p = probe(out);
+        EXPECT_EQ(p.video, AV_CODEC_ID_H264);
+        EXPECT_EQ(p.videoPackets, 60);
+        EXPECT_NEAR(p.duration, 2.0, 0.05);
+        EXPECT_TRUE(run("test -z \"$(ffmpeg -nostdin -v error -i '" + out.string() + "' -f null - 2>&1)\""))
+            << "every frame decodes";
+        fs::remove(out);
+    }
+}
+
+// Cut short or damaged WebM recordings: the merge either fails as unreadable or gives a
+// movie a player opens, with a picture that lasts; never an empty or broken file.
+TEST_F(Media, APictureTheMergeCannotReadIsNeverAMovie) {
+    auto vp8 = makeVideo(dir, 0.2, "vp8", "page.webm");
+    auto vp9 = dir / "vp9.webm";
+    ASSERT_TRUE(run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=30 -t 0.2 -c:v libvpx-vp9 '" +
+                    vp9.string() + "'"));
+    int unreadable = 0, saved = 0;
+    for (const auto& source : {vp8, vp9}) {
+        std::string bytes = base::readWhole(source)->str();
+        std::vector<std::string> variants;
+        for (size_t cut : {bytes.size() * 3 / 10, bytes.size() * 55 / 100, bytes.size() * 8 / 10}) variants.push_back(bytes.substr(0, cut));
+        for (size_t at : {size_t(40), size_t(120), bytes.size() / 2}) {
+            std::string damaged = bytes;
+            for (size_t i = at; i < std::min(at + 24, damaged.size()); ++i) damaged[i] = char(0xA5 ^ i);
+            variants.push_back(damaged);
+        }
+        for (size_t i = 0; i < variants.size(); ++i) {
+            SCOPED_TRACE(source.filename().string() + " variant " + std::to_string(i));
+            auto video = dir / "bad.webm", out = dir / "out.mp4";
+            std::ofstream(video, std::ios::binary) << variants[i];
+            auto failure = composer->combine({video, std::nullopt, 0, out});
+            if (failure) {
+                EXPECT_EQ(failure->kind, platform::MergeFailure::Kind::NoPicture) << failure->description;
+                EXPECT_FALSE(fs::exists(out));
+                ++unreadable;
+                continue;
+            }
+            ++saved;
+            auto p = probe(out);
+            EXPECT_NE(p.video, AV_CODEC_ID_NONE) << "the movie opens with its picture";
+            EXPECT_GT(p.duration, 0);
+            EXPECT_GT(p.videoPackets, 0);
+            fs::remove(out);
+        }
+    }
+    std::printf("unreadable %d, saved %d\n", unreadable, saved);
+    EXPECT_GT(unreadable, 0);
 }
 
 TEST_F(Media, TwoRecordingsInOneSecondAreBothSaved) {

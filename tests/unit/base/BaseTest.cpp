@@ -44,6 +44,25 @@ TEST(JsonFields, PageTyping) {
     EXPECT_EQ(base::command(Json{{"cmd", "go"}}), "go");
 }
 
+TEST(JsonFields, IntegersAreReadOnlyWhenHeldExactly) {
+    // As the page's text arrives: JSON.stringify(2**63) and the largest unsigned 64-bit.
+    struct Case { const char* value; std::optional<int64_t> integer; };
+    const Case cases[] = {
+        {"5", 5}, {"-7", -7}, {"5.0", 5}, {"1e3", 1000}, {"true", 1}, {"false", 0},
+        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"9007199254740992.0", 9007199254740992}, {"-9007199254740992.0", -9007199254740992},
+        {"9223372036854776000", std::nullopt}, {"18446744073709551615", std::nullopt},
+        {"9007199254740994.0", std::nullopt}, {"1e300", std::nullopt}, {"2.5", std::nullopt},
+        {"\"9\"", std::nullopt}, {"null", std::nullopt}, {"[1]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto body = base::parseJson(std::string(R"({"id":)") + c.value + "}");
+        ASSERT_TRUE(body) << c.value;
+        EXPECT_EQ(base::integer(*body, "id"), c.integer) << c.value;
+    }
+    EXPECT_FALSE(base::integer(Json{{"n", 1}}, "id"));
+}
+
 TEST(ParseJson, LoneSurrogatesReadAsReplacement) {
     struct Case { const char* text; const char* value; };
     const Case cases[] = {

@@ -136,6 +136,28 @@ TEST_F(Rec, TheMicrophoneFeedsTheTimeline) {
     EXPECT_TRUE(files.files[0]->finished);
 }
 
+TEST_F(Rec, AShortMicrophoneRecordingKeepsItsLastSoundAndRunsToTheStop) {
+    engines.configure = [this](fakes::NullAudioDevice& d) { d.clock = [this] { return fp.loop.now(); }; };
+    rec->recordStart(1, "mirror");
+    fp.loop.drain();
+    auto* device = engines.last();
+    ASSERT_TRUE(device && device->inputOpen);
+    // 0.97 s in 10 ms pieces: eleven whole tap blocks and 1504 frames of a twelfth.
+    for (int i = 0; i < 97; ++i) {
+        fp.loop.advance(0.01);
+        device->push(std::vector<float>(480, 0.5f));
+    }
+    fp.loop.advance(0.06);
+    rec->recordStop();
+    waitFor(1);
+    ASSERT_EQ(files.files.size(), 1u);
+    const auto& f = *files.files[0];
+    EXPECT_EQ(f.frames(), 49440) << "1.03 s: to the stop";
+    int64_t sound = 0;
+    for (float v : f.samples) sound += v != 0.0f;
+    EXPECT_EQ(sound, 97 * 480) << "every frame the microphone heard, the last block's rest too";
+}
+
 TEST_F(Rec, OnlyTheCurrentRecordingHearsItsMicrophoneAnswer) {
     rec->recordStart(1, "mirror");
     rec->recordStart(2, "mirror");
@@ -323,4 +345,43 @@ TEST(MovieSaver, SavesAcrossFileSystemsWithoutReplacing) {
     size_t count = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++count;
     EXPECT_EQ(count, 2u) << "no temporary copy left behind";
+}
+
+TEST_F(Rec, LeftoversOfAKilledRecordingAreSavedAndOnlyThose) {
+    auto tmp = fp.dir / "tmp";
+    auto make = [&](const std::string& name, mode_t mode, std::vector<std::pair<std::string, std::string>> files) {
+        auto d = tmp / name;
+        fs::create_directories(d);
+        for (auto& [file, bytes] : files) std::ofstream(d / file, std::ios::binary) << bytes;
+        fs::permissions(d, fs::perms(mode));
+        return d;
+    };
+    auto killed = make("wenmar-studio-A", 0700, {{"wenmar-studio-A.video", "picture"}, {"wenmar-studio-A.m4a", "sound"},
+                                                  {"began", "0.8"}});
+    auto empty = make("wenmar-studio-B", 0700, {{"wenmar-studio-B.m4a", ""}});
+    auto open = make("wenmar-studio-C", 0755, {{"wenmar-studio-C.video", "not ours to judge"}});
+    auto kept = make("wenmar-studio-D", 0700, {{"Wenmar-1.mp4", "a movie whose save failed"}});
+    // A recording still open in another program holds its lock.
+    rec->recordStart(1, "read");
+    chunk("live");
+    auto other = std::make_shared<studio::StudioRecorder>(fp.platform, [](const base::Json&) {}, nullptr);
+    other->setTempFolder(tmp);
+    other->setMoviesFolder([this] { return movies(); });
+    other->recoverLeftovers();
+    other.reset();  // waits for its worker
+
+    ASSERT_EQ(composer.requests.size(), 1u);
+    EXPECT_EQ(composer.requests[0].video, killed / "wenmar-studio-A.mp4");
+    EXPECT_EQ(composer.requests[0].audio, killed / "wenmar-studio-A.m4a");
+    EXPECT_DOUBLE_EQ(composer.requests[0].offset, 0.8);
+    std::vector<fs::path> saved{fs::directory_iterator(movies()), fs::directory_iterator()};
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(base::readWhole(saved[0])->str(), "picture");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(empty)) << "nothing usable";
+    EXPECT_TRUE(fs::exists(open / "wenmar-studio-C.video"));
+    EXPECT_TRUE(fs::exists(kept / "Wenmar-1.mp4"));
+    EXPECT_TRUE(rec->isOpen());
+    EXPECT_TRUE(fs::exists(videoFile())) << "the open recording is left alone";
+    EXPECT_TRUE(sent.size() <= 1u) << "the page hears nothing of it";
 }

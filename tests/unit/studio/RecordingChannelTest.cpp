@@ -58,6 +58,10 @@ TEST_F(Channel, FieldsOfRecStartFallBackAsThePageExpects) {
         {{{"cmd", "rec_start"}, {"id", 5}, {"mode", "read"}}, 5, false},
         {{{"cmd", "rec_start"}, {"mode", "read"}}, 0, false},
         {{{"cmd", "rec_start"}, {"id", 2.5}, {"mode", "read"}}, 0, false},
+        // What JSON.stringify(2**63) gives, and the largest unsigned: not held exactly, so 0.
+        {*base::parseJson(R"({"cmd":"rec_start","id":9223372036854776000,"mode":"read"})"), 0, false},
+        {*base::parseJson(R"({"cmd":"rec_start","id":18446744073709551615,"mode":"read"})"), 0, false},
+        {{{"cmd", "rec_start"}, {"id", 9007199254740992.0}, {"mode", "read"}}, 9007199254740992, false},
         {{{"cmd", "rec_start"}, {"id", "9"}}, 0, true},
         {{{"cmd", "rec_start"}, {"id", 4}, {"mode", 1}}, 4, true},
         {{{"cmd", "rec_start"}, {"id", 6}, {"mode", "READ"}}, 6, true},

@@ -55,7 +55,15 @@ std::unique_ptr<FFmpegAudioFileWriter> FFmpegAudioFileWriter::create(const std::
     if (!w->stream_) return fail(AVERROR(ENOMEM));
     if (int err = avcodec_parameters_from_context(w->stream_->codecpar, c); err < 0) return fail(err);
     w->stream_->time_base = c->time_base;
-    if (int err = avformat_write_header(w->out_.get(), nullptr); err < 0) return fail(err);
+    // Fragmented, a second a fragment, each one handed to the system as it is done: what
+    // was written before a crash or a kill stays readable.
+    AVDictionary* mux = nullptr;
+    av_dict_set(&mux, "movflags", "+delay_moov+default_base_moof", 0);
+    av_dict_set(&mux, "frag_duration", "1000000", 0);
+    w->out_->flush_packets = 1;
+    int header = avformat_write_header(w->out_.get(), &mux);
+    av_dict_free(&mux);
+    if (header < 0) return fail(header);
     w->fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, c->ch_layout.nb_channels, 8192));
     w->frame_.reset(av_frame_alloc());
     w->packet_.reset(av_packet_alloc());

@@ -6,8 +6,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -18,12 +23,13 @@ namespace {
 using Kind = MergeFailure::Kind;
 
 MergeFailure platformError(int err) { return {Kind::Platform, ff::errorText(err)}; }
+MergeFailure unreadable(std::string why) { return {Kind::NoPicture, std::move(why)}; }
 
 constexpr long kAudioBitRate = 160000;
 
-// The picture's length in seconds: the stream's, else the file's, else read off its packets
+// A stream's length in seconds: the stream's, else the file's, else read off its packets
 // (a live recording's container may not say).
-double pictureDuration(const char* path, AVFormatContext* in, AVStream* st) {
+double streamDuration(const char* path, AVFormatContext* in, AVStream* st) {
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return double(st->duration) * av_q2d(st->time_base);
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) return double(in->duration) / AV_TIME_BASE;
     ff::Input scan;
@@ -74,17 +80,27 @@ public:
         if (copy_) {
             for (;;) {
                 int err = av_read_frame(in_, pkt_.get());
-                if (err < 0) return err;
+                // A recording cut short ends in a damaged fragment: what came before it stays.
+                if (err < 0) return err != AVERROR_EOF && taken_ > 0 ? AVERROR_EOF : err;
                 if (pkt_->stream_index != st_->index) {
                     av_packet_unref(pkt_.get());
                     continue;
                 }
+                // WebKit's fragmented MP4 can repeat its last fragment: decode times that
+                // do not move on are a copy (or a fault) and would fail the muxer.
+                if (pkt_->dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE && pkt_->dts <= lastDts_) {
+                    av_packet_unref(pkt_.get());
+                    ++dropped_;
+                    continue;
+                }
+                if (pkt_->dts != AV_NOPTS_VALUE) lastDts_ = pkt_->dts;
                 if (pkt_->pts != AV_NOPTS_VALUE) pkt_->pts -= start_;
                 if (pkt_->dts != AV_NOPTS_VALUE) pkt_->dts -= start_;
                 av_packet_rescale_ts(pkt_.get(), st_->time_base, ost_->time_base);
                 pkt_->stream_index = ost_->index;
                 pkt_->pos = -1;
                 av_packet_move_ref(out, pkt_.get());
+                ++taken_;
                 return 0;
             }
         }
@@ -92,6 +108,7 @@ public:
     }
 
     AVStream* stream() const { return ost_; }
+    int dropped() const { return dropped_; }
 
 private:
     int openEncoder(AVFormatContext* out) {
@@ -164,7 +181,12 @@ private:
 
     int sendFrame() {
         int64_t pts = frame_->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE) pts = lastPts_ + 1;
+        if (pts == AV_NOPTS_VALUE) pts = lastPts_ == INT64_MIN ? start_ : lastPts_ + 1;
+        if (pts <= lastPts_) {  // a repeated or out-of-order frame: the encoder needs rising times
+            av_frame_unref(frame_.get());
+            ++dropped_;
+            return 0;
+        }
         lastPts_ = pts;
         AVFrame* f = frame_.get();
         if (frame_->format != AV_PIX_FMT_YUV420P || frame_->width != enc_->width || frame_->height != enc_->height) {
@@ -197,7 +219,10 @@ private:
     ff::CodecContext dec_, enc_;
     ff::Frame frame_, scaled_;
     ff::Scaler scaler_;
-    int64_t lastPts_ = -1;
+    int64_t lastPts_ = INT64_MIN;
+    int64_t lastDts_ = AV_NOPTS_VALUE;
+    int dropped_ = 0;
+    int64_t taken_ = 0;
     bool inputDone_ = false, encoderFlushed_ = false;
 };
 
@@ -216,6 +241,8 @@ public:
             total = double(st_->duration) * av_q2d(st_->time_base);
         else if (in_->duration != AV_NOPTS_VALUE)
             total = double(in_->duration) / AV_TIME_BASE;
+        // A sound file cut short by a crash has no index that says how long it is.
+        if (!(total > 0)) total = streamDuration(path, in_.get(), st_);
         double length = std::min(total - start, maxLength);
         if (!(length > 0)) return false;
         const AVCodec* dec = avcodec_find_decoder(st_->codecpar->codec_id);
@@ -319,8 +346,12 @@ private:
     // Keeps the decoded samples that fall in [from_, to_).
     int take() {
         int n = frame_->nb_samples;
+        // Placed by its time stamp where it has one: a fragmented file shows the encoder's
+        // priming as samples before zero instead of cutting it with an edit list.
         int64_t at = position_;
-        position_ += n;
+        if (frame_->pts != AV_NOPTS_VALUE)
+            at = av_rescale_q(frame_->pts, st_->time_base, AVRational{1, enc_->sample_rate});
+        position_ = at + n;
         std::vector<uint8_t*> planes(size_t(enc_->ch_layout.nb_channels));
         uint8_t** conv = nullptr;
         int err = av_samples_alloc_array_and_samples(&conv, nullptr, enc_->ch_layout.nb_channels, n,
@@ -368,13 +399,97 @@ private:
     bool ended_ = false, flushed_ = false, decoderFlushed_ = false;
 };
 
-std::optional<MergeFailure> merge(const MergeRequest& r) {
+// WebKit's recorder, stopped, can write a fragment header (moof) and then the same header
+// again with the data (mdat): the first one's offsets then point into the second, and its
+// frames decode as garbage. A moof that is not followed by its mdat is turned into a free
+// box in place, which every reader skips. Only top-level boxes are read; a file that is
+// not a box structure is left alone.
+void blankLoneFragmentHeaders(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    const uint64_t end = uint64_t(st.st_size);
+    auto header = [&](uint64_t at, uint64_t& size, char type[4]) {
+        unsigned char h[16];
+        if (at + 8 > end || ::pread(fd, h, 8, off_t(at)) != 8) return false;
+        size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+        std::memcpy(type, h + 4, 4);
+        if (size == 1) {
+            if (at + 16 > end || ::pread(fd, h + 8, 8, off_t(at + 8)) != 8) return false;
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
+            if (size < 16) return false;
+        } else if (size == 0) {
+            size = end - at;
+        } else if (size < 8) {
+            return false;
+        }
+        return true;
+    };
+    uint64_t at = 0, size = 0;
+    char type[4];
+    if (header(0, size, type) && std::memcmp(type, "ftyp", 4) == 0) {
+        while (header(at, size, type)) {
+            uint64_t next = at + size;
+            if (std::memcmp(type, "moof", 4) == 0) {
+                uint64_t nsize = 0;
+                char ntype[4];
+                bool hasData = next < end && header(next, nsize, ntype) && std::memcmp(ntype, "mdat", 4) == 0;
+                if (!hasData && ::pwrite(fd, "free", 4, off_t(at + 4)) != 4) break;
+            }
+            if (next <= at || next >= end) break;
+            at = next;
+        }
+    }
+    ::close(fd);
+}
+
+// The merged movie as a player opens it: a picture stream with a length whose first frame
+// decodes. A damaged recording can pass the merge and still give a movie without one.
+std::optional<MergeFailure> checkMovie(const char* path) {
     ff::Input in;
-    if (int err = in.open(r.video.c_str()); err < 0) return platformError(err);
+    if (int err = in.open(path); err < 0) return unreadable(ff::errorText(err));
+    int v = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v < 0) return unreadable("no picture in the merged movie");
+    AVStream* st = in->streams[v];
+    if (!(streamDuration(path, in.get(), st) > 0)) return unreadable("the merged picture has no length");
+    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec) return unreadable(ff::errorText(AVERROR_DECODER_NOT_FOUND));
+    ff::CodecContext ctx(avcodec_alloc_context3(dec));
+    ff::Packet pkt(av_packet_alloc());
+    ff::Frame frame(av_frame_alloc());
+    if (!ctx || !pkt || !frame) return platformError(AVERROR(ENOMEM));
+    int err = avcodec_parameters_to_context(ctx.get(), st->codecpar);
+    if (err >= 0) err = avcodec_open2(ctx.get(), dec, nullptr);
+    if (err < 0) return unreadable(ff::errorText(err));
+    // A decoder may hold a few packets before its first frame; a long run without one is
+    // a picture nobody can watch.
+    for (int n = 0; n < 64; ++n) {
+        err = av_read_frame(in.get(), pkt.get());
+        if (err < 0) break;
+        bool mine = pkt->stream_index == v;
+        if (mine) err = avcodec_send_packet(ctx.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (mine && err < 0 && err != AVERROR(EAGAIN)) return unreadable(ff::errorText(err));
+        if (mine && avcodec_receive_frame(ctx.get(), frame.get()) == 0) return std::nullopt;
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    if (avcodec_receive_frame(ctx.get(), frame.get()) == 0) return std::nullopt;
+    return unreadable(err < 0 && err != AVERROR_EOF ? ff::errorText(err) : "no frame of the merged picture decodes");
+}
+
+std::optional<MergeFailure> merge(const MergeRequest& r) {
+    blankLoneFragmentHeaders(r.video.c_str());
+    ff::Input in;
+    if (int err = in.open(r.video.c_str()); err < 0) return unreadable(ff::errorText(err));
     int vindex = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vindex < 0) return MergeFailure{Kind::NoPicture, {}};
     AVStream* vst = in->streams[vindex];
-    double duration = pictureDuration(r.video.c_str(), in.get(), vst);
+    double duration = streamDuration(r.video.c_str(), in.get(), vst);
 
     ff::Output out;
     if (int err = out.open("mp4", r.output.c_str()); err < 0) return platformError(err);
@@ -397,7 +512,8 @@ std::optional<MergeFailure> merge(const MergeRequest& r) {
     ff::Packet vp(av_packet_alloc()), ap(av_packet_alloc());
     if (!vp || !ap) return platformError(AVERROR(ENOMEM));
     bool vMore = (err = picture.next(vp.get())) == 0;
-    if (err < 0 && err != AVERROR_EOF) return platformError(err);
+    if (err < 0 && err != AVERROR_EOF) return unreadable(ff::errorText(err));
+    if (!vMore) return unreadable("no frame");
     bool aMore = false;
     if (hasSound) {
         aMore = (err = sound.next(ap.get())) == 0;
@@ -417,7 +533,7 @@ std::optional<MergeFailure> merge(const MergeRequest& r) {
     }
     if ((err = av_write_trailer(out.get())) < 0) return platformError(err);
     if ((err = out.close()) < 0) return platformError(err);
-    return std::nullopt;
+    return checkMovie(r.output.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "platform/web/linux/WebKitView.h"
 
 #include "platform/web/linux/PageMediaScript.h"
-
+#include "platform/web/linux/RecorderElements.h"
 #include "platform/web/linux/CaBundleTrust.h"
 #include "platform/web/linux/FileInputStream.h"
 #include "platform/web/linux/PageExtension.h"
@@ -147,8 +147,13 @@ void WebKitView::setUp(const Rect& frame, WebViewConfiguration config) {
         webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
         channels_.push_back(std::move(c));
     }
+    addRecorderElements();  // before the web process is spawned
+    // The page's media may start without a gesture: its recorder's WebAudio track stays
+    // suspended otherwise, and then nothing at all is recorded.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, nullptr));
+                                         content_, "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_ref_sink(view_);
     window_ = DeliveryWindow::make(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
