@@ -2,6 +2,7 @@
 #include "platform/audio/AudioFormat.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,11 @@ public:
     virtual std::optional<AudioError> startInput(AudioDeviceClient& client) = 0;
     // Closes both streams; no callback of either runs once this returns.
     virtual void stop() = 0;
+    // Drops what the output stream holds but has not played yet, so that what is rendered
+    // next is heard at once, when `onlySilence` (asked under the device's own lock, where
+    // no rendering runs) says that all of it is silence. Main thread. Without a buffer of
+    // its own a device has nothing to drop.
+    virtual void dropQueuedSilence(const std::function<bool()>& onlySilence) { (void)onlySilence; }
     // The voice processing that this device offers: an echo canceller, or the error that
     // says why there is none.
     virtual std::unique_ptr<EchoCanceller> makeEchoCanceller(AudioError& error) = 0;

@@ -147,6 +147,9 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     std::vector<std::vector<float>> inPlanar;
     std::vector<const float*> inPtrs;
     int64_t rendered = 0;
+    // Where the last sound a player gave ends, and the newest count of frames heard: while
+    // the first is not past the second, the output stream holds nothing but silence.
+    int64_t soundEnd = 0, heard = 0;
     std::vector<Completion> due;
 
     // Voice processing.
@@ -297,7 +300,9 @@ struct AudioEngine::Impl final : AudioDeviceClient {
                     if (item.offset >= b.frameLength()) item.end = rendered + w;
                     if (w == n) break;
                 }
+                if (w > 0) soundEnd = rendered + w;
             }
+            heard = std::max(heard, t.playedFrames);
             if (vpOn && canceller && refConv) appendReference(n, t.presentationTime);
             rendered += n;
             tap = mixerTap;
@@ -581,15 +586,22 @@ bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Ou
         if (!out || !conv->process(*buffer, *out)) return false;
         mixed = std::move(out);
     }
-    std::lock_guard lock(impl.mu);
-    state_->queue.push_back(State::Item{std::move(mixed), 0, std::move(outcome), -1});
+    {
+        std::lock_guard lock(impl.mu);
+        state_->queue.push_back(State::Item{std::move(mixed), 0, std::move(outcome), -1});
+        if (!state_->playing) return true;
+    }
+    engine_->soundAtOnce();
     return true;
 }
 
 bool AudioPlayerNode::play() {
     if (!engine_ || !state_->connected || !engine_->isRunning()) return false;
-    std::lock_guard lock(engine_->impl_->mu);
-    state_->playing = true;
+    {
+        std::lock_guard lock(engine_->impl_->mu);
+        state_->playing = true;
+    }
+    engine_->soundAtOnce();
     return true;
 }
 
@@ -628,6 +640,22 @@ AudioEngine::~AudioEngine() {
 
 std::unique_ptr<AudioEngine> AudioEngine::makeUnavailable() {
     return std::make_unique<AudioEngine>(std::make_unique<UnavailableDevice>());
+}
+
+// Sound that starts on an engine that only plays silence replaces the silence the output
+// stream still holds, instead of waiting behind it. Not with voice processing on: the echo
+// canceller's reference counts every frame written. Not with a mixer tap: its blocks
+// already carry that silence's times.
+void AudioEngine::soundAtOnce() {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (!impl_->running || impl_->failed || impl_->vpOn || impl_->mixerTap) return;
+        if (impl_->soundEnd > impl_->heard) return;
+    }
+    device_->dropQueuedSilence([impl = impl_.get()] {
+        std::lock_guard lock(impl->mu);
+        return impl->soundEnd <= impl->heard && !impl->vpOn && !impl->mixerTap;
+    });
 }
 
 void AudioEngine::attach(std::shared_ptr<AudioPlayerNode> player) {

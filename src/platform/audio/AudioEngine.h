@@ -155,6 +155,7 @@ private:
     friend class AudioInputNode;
     friend class AudioMixerNode;
     friend class AudioPlayerNode;
+    void soundAtOnce();
     std::unique_ptr<AudioDevice> device_;
     std::unique_ptr<Impl> impl_;
     AudioInputNode input_;

@@ -39,6 +39,9 @@ public:
     void stop() override {
         if (real_) real_->stop();
     }
+    void dropQueuedSilence(const std::function<bool()>& onlySilence) override {
+        if (real_) real_->dropQueuedSilence(onlySilence);
+    }
     std::unique_ptr<EchoCanceller> makeEchoCanceller(AudioError& error) override {
         if (auto* d = real()) return d->makeEchoCanceller(error);
         error = AudioError{kDomain, 3, "the audio module cannot be loaded"};

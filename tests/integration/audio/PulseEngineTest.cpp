@@ -175,6 +175,53 @@ TEST_F(PulseEngine, PlaysABufferHeardOnTheSinkMonitor) {
     EXPECT_LT(toneLevel(got, 16000, 1000, best + 1600, best + 14400), 0.01);
 }
 
+// Sound that starts after a second of silence replaces the silence the server still
+// holds; a buffer that follows while the first is heard drops nothing of it.
+TEST_F(PulseEngine, SoundAfterSilenceDropsOnlySilence) {
+    const auto recording = server.dir() / "after-silence.raw";
+    Background parec({"parec", "-d", speaker + ".monitor", "--format=float32le", "--rate=16000", "--channels=1", "--raw",
+                      "--latency-msec=20"},
+                     recording);
+    ASSERT_TRUE(parec.started());
+    auto e = engine(route(speaker));
+    auto player = std::make_shared<AudioPlayerNode>();
+    e->attach(player);
+    const AudioFormat mono{48000, 1, SampleType::Float32, false};
+    ASSERT_TRUE(e->connect(*player, e->mainMixerNode(), mono));
+    ASSERT_FALSE(e->start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto tone = [&](double hz) {
+        auto b = PcmBuffer::make(mono, 14400);  // 0.3 s
+        for (uint32_t i = 0; i < 14400; ++i) b->setSample(i, 0, 0.5f * float(std::sin(2 * kPi * hz * i / 48000.0)));
+        b->setFrameLength(14400);
+        return b;
+    };
+    std::atomic<double> firstDone{0}, secondDone{0};
+    ASSERT_TRUE(player->scheduleBuffer(tone(440), [&] { firstDone = loop.now(); }));
+    const double started = loop.now();
+    ASSERT_TRUE(player->play());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(player->scheduleBuffer(tone(660), [&] { secondDone = loop.now(); }));
+    ASSERT_TRUE(waitFor([&] { return secondDone.load() > 0; }, 5.0));
+    EXPECT_GE(firstDone - started, 0.28) << "a completion never comes before its sound is heard";
+    EXPECT_GE(secondDone - started, 0.58);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    e->stop();
+    parec.end();
+
+    // 10 ms windows of the recording: the loud ones make one run of 0.6 s, nothing lost.
+    auto got = audiotest::readFloats(recording);
+    size_t first = 0, last = 0, loud = 0;
+    for (size_t at = 0; at + 160 <= got.size(); at += 160)
+        if (energy(got, at, at + 160) / 160 > 0.01) {
+            if (!loud++) first = at;
+            last = at;
+        }
+    ASSERT_GT(loud, 0u);
+    EXPECT_NEAR(double(loud) * 0.01, 0.6, 0.03);
+    EXPECT_NEAR(double(last - first) / 16000 + 0.01, 0.6, 0.03);
+}
+
 TEST_F(PulseEngine, RecordsTheVirtualMicrophoneInBlocksOnTheLoopClock) {
     auto e = engine(route(speaker, mic + ".monitor"));
     const AudioFormat f = e->inputNode().outputFormat(0);

@@ -431,6 +431,16 @@ void PulseAudioDevice::stop() {
     s_->closeStreams();
 }
 
+void PulseAudioDevice::dropQueuedSilence(const std::function<bool()>& onlySilence) {
+    if (!s_->loop) return;
+    LoopLock lock(s_->loop);
+    // Under the loop's lock no write runs: what the server holds is what was asked about.
+    if (!s_->play || pa_stream_get_state(s_->play) != PA_STREAM_READY || s_->playCorked) return;
+    if (!onlySilence()) return;
+    // The server asks for a full buffer again at once; the next frames are heard first.
+    if (pa_operation* op = pa_stream_flush(s_->play, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 std::unique_ptr<EchoCanceller> PulseAudioDevice::makeEchoCanceller(AudioError& error) {
     return linux_::makeEchoCanceller(s_->options.canceller, error);
 }

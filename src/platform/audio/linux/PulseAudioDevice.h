@@ -32,6 +32,7 @@ public:
     AudioFormat inputFormat() override;
     std::optional<AudioError> startOutput(AudioDeviceClient& client) override;
     std::optional<AudioError> startInput(AudioDeviceClient& client) override;
+    void dropQueuedSilence(const std::function<bool()>& onlySilence) override;
     void stop() override;
     std::unique_ptr<EchoCanceller> makeEchoCanceller(AudioError& error) override;
 
