@@ -154,6 +154,30 @@ class App:
             return f.read()
 
 
+class FloatScene:
+    """The float scene chosen in the saved settings, and a plain window under the whole
+    screen that counts the clicks that reach it."""
+
+    def __init__(self):
+        self.defaults = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar", "defaults.json")
+        os.makedirs(os.path.dirname(self.defaults), exist_ok=True)
+        with open(self.defaults, "w") as f:
+            json.dump({"sceneMode": "float"}, f)
+        self.log = tempfile.NamedTemporaryFile(prefix="wenmar-below-", suffix=".log", delete=False)
+        self.below = subprocess.Popen(["xev", "-geometry", "1920x1080+0+0", "-event", "button"],
+                                      stdout=self.log, stderr=subprocess.DEVNULL)
+
+    def presses_below(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read().count("ButtonPress event")
+
+    def close(self):
+        self.below.terminate()
+        self.below.wait()
+        os.remove(self.log.name)
+        os.remove(self.defaults)
+
+
 def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
 

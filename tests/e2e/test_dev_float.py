@@ -1,29 +1,15 @@
 """The development page in the float scene, driven with the mouse: a wheel over the
 figure walks her, a click on empty space goes through, and its "room" control is
 always clickable and takes her back to the room scene."""
-import json
 import os
 import re
-import subprocess
-import tempfile
 import time
 
-from harness import App, check, depth, run, title
+from harness import App, FloatScene, check, depth, run, title
 
 web = os.path.join(os.environ.get("WENMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")), "web")
-config = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar")
-os.makedirs(config, exist_ok=True)
-with open(os.path.join(config, "defaults.json"), "w") as f:
-    json.dump({"sceneMode": "float"}, f)
-
-below_log = tempfile.NamedTemporaryFile(prefix="wenmar-below-", suffix=".log", delete=False)
-below = subprocess.Popen(["xev", "-geometry", "1920x1080+0+0", "-event", "button"],
-                         stdout=below_log, stderr=subprocess.DEVNULL)
-
-
-def presses_below():
-    with open(below_log.name, errors="replace") as f:
-        return f.read().count("ButtonPress event")
+scene = FloatScene()
+presses_below = scene.presses_below
 
 
 def x_of(win):
@@ -66,7 +52,4 @@ try:
           "its room control takes her back to the room")
 finally:
     app.stop()
-    below.terminate()
-    below.wait()
-    os.remove(below_log.name)
-    os.remove(os.path.join(config, "defaults.json"))
+    scene.close()

@@ -1,12 +1,8 @@
 """With GDK_SCALE=2 the float scene's click-through works in logical units: a click over
 her reaches the page, a click beside her reaches the window below."""
-import json
-import os
-import subprocess
-import tempfile
 import time
 
-from harness import App, Page, Reports, check, depth, run
+from harness import App, FloatScene, Page, Reports, check, depth, run
 
 SCALE = 2
 FIG = (100, 200, 150, 200)  # the figure inside the window, logical: left, top, width, height
@@ -23,19 +19,8 @@ document.addEventListener('mousedown', function(e){ __report({what:'click', x:e.
 __report({what:'loaded', width: window.innerWidth});
 </script>""" % (FIG * 2))
 
-config = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar")
-os.makedirs(config, exist_ok=True)
-with open(os.path.join(config, "defaults.json"), "w") as f:
-    json.dump({"sceneMode": "float"}, f)
-
-below_log = tempfile.NamedTemporaryFile(prefix="wenmar-below-", suffix=".log", delete=False)
-below = subprocess.Popen(["xev", "-geometry", "1920x1080+0+0", "-event", "button"],
-                         stdout=below_log, stderr=subprocess.DEVNULL)
-
-
-def presses_below():
-    with open(below_log.name, errors="replace") as f:
-        return f.read().count("ButtonPress event")
+scene = FloatScene()
+presses_below = scene.presses_below
 
 
 def at(x, y):
@@ -77,9 +62,6 @@ try:
         pass
 finally:
     app.stop()
-    below.terminate()
-    below.wait()
-    os.remove(below_log.name)
-    os.remove(os.path.join(config, "defaults.json"))
+    scene.close()
     page.remove()
     reports.close()

@@ -1,14 +1,10 @@
 """In the float scene on a real X desktop: a click over her drawn figure reaches the
 page, a click on empty space reaches the window below; "width" and "move" change the
 X window's geometry; a sideways wheel over her walks her."""
-import json
-import os
 import re
-import subprocess
-import tempfile
 import time
 
-from harness import App, Page, Reports, check, depth, run
+from harness import App, FloatScene, Page, Reports, check, depth, run
 
 FIG = (100, 400, 200, 300)  # the figure inside the window: left, top, width, height
 
@@ -30,19 +26,8 @@ setInterval(function(){
 }, 100);
 </script>""" % (FIG * 2 + (reports.url,)))
 
-config = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar")
-os.makedirs(config, exist_ok=True)
-with open(os.path.join(config, "defaults.json"), "w") as f:
-    json.dump({"sceneMode": "float"}, f)
-
-below_log = tempfile.NamedTemporaryFile(prefix="wenmar-below-", suffix=".log", delete=False)
-below = subprocess.Popen(["xev", "-geometry", "1920x1080+0+0", "-event", "button"],
-                         stdout=below_log, stderr=subprocess.DEVNULL)
-
-
-def presses_below():
-    with open(below_log.name, errors="replace") as f:
-        return f.read().count("ButtonPress event")
+scene = FloatScene()
+presses_below = scene.presses_below
 
 
 def geometry(win):
@@ -147,9 +132,6 @@ try:
     check(app.running(), "the app is still running")
 finally:
     app.stop()
-    below.terminate()
-    below.wait()
-    os.remove(below_log.name)
-    os.remove(os.path.join(config, "defaults.json"))
+    scene.close()
     page.remove()
     reports.close()

@@ -1,13 +1,9 @@
 """A page whose hit test takes 200 ms keeps its own pace in the float scene: the probe
 asks one question at a time and leaves the page at least half of its time. Clicks still
 reach her and pass beside her."""
-import json
-import os
-import subprocess
-import tempfile
 import time
 
-from harness import App, Page, Reports, check, depth, run
+from harness import App, FloatScene, Page, Reports, check, depth, run
 
 FIG = (100, 400, 200, 300)  # the figure inside the window: left, top, width, height
 WIN_X = 660                 # where "width" 600 puts the window on a 1920-wide screen
@@ -30,19 +26,8 @@ __post('float', {cmd:'width', w:600});
 __report({what:'loaded'});
 </script>""" % (FIG * 2))
 
-config = os.path.join(os.environ["XDG_CONFIG_HOME"], "wenmar")
-os.makedirs(config, exist_ok=True)
-with open(os.path.join(config, "defaults.json"), "w") as f:
-    json.dump({"sceneMode": "float"}, f)
-
-below_log = tempfile.NamedTemporaryFile(prefix="wenmar-below-", suffix=".log", delete=False)
-below = subprocess.Popen(["xev", "-geometry", "1920x1080+0+0", "-event", "button"],
-                         stdout=below_log, stderr=subprocess.DEVNULL)
-
-
-def presses_below():
-    with open(below_log.name, errors="replace") as f:
-        return f.read().count("ButtonPress event")
+scene = FloatScene()
+presses_below = scene.presses_below
 
 
 def collect(seconds):
@@ -99,9 +84,6 @@ try:
     check(not [r for _, r in got if r.get("what") == "click"], "the page heard no other click")
 finally:
     app.stop()
-    below.terminate()
-    below.wait()
-    os.remove(below_log.name)
-    os.remove(os.path.join(config, "defaults.json"))
+    scene.close()
     page.remove()
     reports.close()
