@@ -29,4 +29,6 @@ endif()
 # folder of every imported shared library it links); the installed app finds them
 # in lib/wenmar through its INSTALL_RPATH.
 target_link_libraries(wenmar_voice PUBLIC sherpa_onnx::c_api)
+# The local voices open the library themselves: the build tree's copy is one place they look.
+target_compile_definitions(wenmar_voice PRIVATE WENMAR_SHERPA_ONNX_DIR="${SHERPA_ONNX_DIR}")
 install(FILES ${SHERPA_ONNX_LIBS} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wenmar)

@@ -315,7 +315,9 @@ TEST(CameraSession, FiveHundredStartsAndStopsLeaveNothingBehind) {
         std::printf("after 500 runs: %zu -> %zu descriptors, %.1f -> %.1f MB resident\n", first.first, after.first,
                     first.second, after.second);
         EXPECT_EQ(after.first, first.first) << source;
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer holds freed memory back on purpose
         EXPECT_LT(after.second - first.second, 10.0) << source;
+#endif
         queue.sync([&] { session.setDelegate(nullptr, nullptr, nullptr); });
     }
 }
