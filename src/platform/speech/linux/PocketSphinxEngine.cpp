@@ -68,6 +68,12 @@ struct Utterance final : UtteranceDecoder {
     bool ended = false;
 };
 
+namespace {
+// A live session and its successor overlap by one decoder at most; more idle ones are
+// only memory (25-30 MB each).
+constexpr size_t kMostIdle = 2;
+}  // namespace
+
 PocketSphinxEngine::PocketSphinxEngine(std::filesystem::path modelFolder) : folder_(std::move(modelFolder)) {}
 PocketSphinxEngine::~PocketSphinxEngine() = default;
 
@@ -117,8 +123,14 @@ std::unique_ptr<UtteranceDecoder> PocketSphinxEngine::makeDecoder(std::string& e
 
 void PocketSphinxEngine::giveBack(std::unique_ptr<Decoder> d) {
     if (!d) return;
-    std::lock_guard lock(mu_);
-    idle_.push_back(std::move(d));
+    {
+        std::lock_guard lock(mu_);
+        if (idle_.size() < kMostIdle) {
+            idle_.push_back(std::move(d));
+            return;
+        }
+    }
+    d.reset();  // freed outside the lock
 }
 
 }  // namespace wenmar::platform::linux_
