@@ -178,7 +178,7 @@ std::vector<float> cancelled(EchoCanceller& c, const Fixture& f, EchoGate* gate 
             ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
         }
         c.process(f.mic.data() + at, ref.data(), out.data() + at);
-        if (gate) gate->process(ref.data(), out.data() + at);
+        if (gate) gate->process(ref.data(), f.mic.data() + at, out.data() + at);
     }
     return out;
 }
@@ -378,7 +378,7 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
                         ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
                     }
                     c->process(f.mic.data() + at, ref.data(), out.data());
-                    gate.process(ref.data(), out.data());
+                    gate.process(ref.data(), f.mic.data() + at, out.data());
                     bool inside = false;
                     for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
                     if (!inside) continue;
@@ -475,7 +475,7 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
                             ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
                         }
                         c2->process(f.mic.data() + at, ref.data(), out.data());
-                        again.process(ref.data(), out.data());
+                        again.process(ref.data(), f.mic.data() + at, out.data());
                         bool inside = false;
                         for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
                         if (!inside) continue;

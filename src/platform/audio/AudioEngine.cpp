@@ -408,7 +408,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
                     micFill = 0;
                     fetchReference(micAccumTime);
                     canceller->process(micAccum.data(), refBlock.data(), outBlock.data());
-                    if (gate) gate->process(refBlock.data(), outBlock.data());
+                    if (gate) gate->process(refBlock.data(), micAccum.data(), outBlock.data());
                     if (first) vpTime = micAccumTime;
                     first = false;
                     std::copy(outBlock.begin(), outBlock.end(), dst + vpOut->frameLength());

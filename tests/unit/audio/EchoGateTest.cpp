@@ -52,7 +52,7 @@ TEST(EchoGate, PassesEverythingWhileHerReferenceIsSilent) {
     for (int k = 0; k < 100; ++k) {
         room.frame(ref, out, k % 7 == 0 ? 0.05 : 0.0, false);
         const auto before = out;
-        gate.process(ref.data(), out.data());
+        gate.process(ref.data(), out.data(), out.data());
         ASSERT_TRUE(gate.lastPassed()) << k;
         ASSERT_EQ(out, before) << k;
     }
@@ -68,13 +68,13 @@ TEST(EchoGate, HerEchoAloneBecomesComfortNoise) {
         std::vector<float> ref, out;
         for (int k = 0; k < 50; ++k) {  // the floor is seen before she speaks
             room.frame(ref, out, 0, false);
-            gate.process(ref.data(), out.data());
+            gate.process(ref.data(), out.data(), out.data());
         }
         int open = 0, closed = 0;
         double noise = 0;
         for (int k = 0; k < 1000; ++k) {
             room.frame(ref, out);
-            gate.process(ref.data(), out.data());
+            gate.process(ref.data(), out.data(), out.data());
             if (gate.lastPassed()) {
                 ++open;
             } else {
@@ -105,7 +105,7 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         std::vector<float> ref, out;
         for (int k = 0; k < 300; ++k) {  // the room is learnt
             room.frame(ref, out);
-            gate.process(ref.data(), out.data());
+            gate.process(ref.data(), out.data(), out.data());
         }
         // Echo energy: 0.1² × ½-ish syllable × echo²; the user's noise is set against it.
         const double echoRms = 0.1 * std::sqrt(0.375) * room.echo;
@@ -113,7 +113,7 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         int open = 0;
         for (int k = 0; k < 50; ++k) {  // a half-second word
             room.frame(ref, out, user);
-            gate.process(ref.data(), out.data());
+            gate.process(ref.data(), out.data(), out.data());
             open += gate.lastPassed();
         }
         if (!c.heard) {
@@ -124,7 +124,7 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         int held = 0;
         for (int k = 0; k < 40; ++k) {  // after the word: held, then shut again
             room.frame(ref, out);
-            gate.process(ref.data(), out.data());
+            gate.process(ref.data(), out.data(), out.data());
             if (!gate.lastPassed()) break;
             ++held;
         }
