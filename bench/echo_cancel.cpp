@@ -17,10 +17,15 @@
 //   delay           the lag (up to 40 ms) at which the user's voice is found in the output
 //   cpu             processing time over audio time
 //
-// Run: build/dev/bench/bench_echo_cancel [--no-barge]   (espeak-ng, flite and sox must be
-// installed; the barge-in table also needs pocketsphinx-en-us and takes minutes)
+// Run: build/dev/bench/bench_echo_cancel [--no-barge | --barge-only] [--sentences N]
+//        [--gate-db DB] [--gate-hold S] [--user-db DB] [--gate-only]
+// (--user-db: the user's voice over her echo at the microphone, 6 dB unless given;
+// --gate-only: only the gate's open and closed shares, without the recognizer)
+// (espeak-ng, flite and sox must be installed; the barge-in table also needs
+// pocketsphinx-en-us and takes minutes: each canceller with and without the gate)
 #include "fakes/FakePlatform.h"
 #include "fakes/NullAudioDevice.h"
+#include "platform/audio/EchoGate.h"
 #include "platform/audio/linux/EchoCancellers.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
 #include "voice/AudioHub.h"
@@ -161,9 +166,9 @@ Fixture makeFixture(std::string name, std::vector<std::vector<float>> herSentenc
     return f;
 }
 
-// The fixture's microphone through the canceller, block by block, with her voice as the
-// reference.
-std::vector<float> cancelled(EchoCanceller& c, const Fixture& f) {
+// The fixture's microphone through the canceller (and the gate after it, as on the
+// engine), block by block, with her voice as the reference.
+std::vector<float> cancelled(EchoCanceller& c, const Fixture& f, EchoGate* gate = nullptr) {
     const uint32_t fs = c.frameSize();
     const long lead = std::lround(c.referenceLead() * kRate);
     std::vector<float> out(f.mic.size(), 0.0f), ref(fs);
@@ -173,6 +178,7 @@ std::vector<float> cancelled(EchoCanceller& c, const Fixture& f) {
             ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
         }
         c.process(f.mic.data() + at, ref.data(), out.data() + at);
+        if (gate) gate->process(ref.data(), f.mic.data() + at, out.data() + at);
     }
     return out;
 }
@@ -288,12 +294,29 @@ std::vector<std::string> partialsOf(platform::SpeechRecognizer& r, const std::ve
     return out;
 }
 
-bool bargeTable() {
+// The user's voice in the output over the double talk: gain (dB) at the lag where it
+// is strongest.
+double userKept(const Fixture& f, const std::vector<float>& out) {
+    double best = 0, uu = 0;
+    for (size_t d = 0; d <= kMaxLag; ++d) {
+        double s = 0;
+        for (size_t k = 0; k < f.sentences.size(); ++k)
+            for (size_t i = f.sentences[k].first; i < f.sentences[k].second && i + d < out.size(); ++i)
+                s += double(out[i + d]) * f.userAt[i];
+        if (std::abs(s) > std::abs(best)) best = s;
+    }
+    for (size_t k = 0; k < f.sentences.size(); ++k)
+        for (size_t i = f.sentences[k].first; i < f.sentences[k].second; ++i) uu += double(f.userAt[i]) * f.userAt[i];
+    const double g = uu > 0 ? best / uu : 0;
+    return dB(g * g);
+}
+
+bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, double userOverEchoDb) {
     std::string tmpl = (fs::temp_directory_path() / "wenmar-barge-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return false;
     const fs::path dir = tmpl;
     std::vector<std::vector<float>> her, users;
-    for (size_t i = 0; i < std::size(kHerLines); ++i) {
+    for (size_t i = 0; i < std::min(sentences, std::size(kHerLines)); ++i) {
         const std::string name = "her" + std::to_string(i);
         her.push_back(speech(dir, name, "espeak-ng -v en-us+f3 -s 165 -w '" + (dir / (name + ".wav")).string() + "' \"" +
                                             kHerLines[i] + "\""));
@@ -311,6 +334,69 @@ bool bargeTable() {
             double e = std::sqrt(energy(v, 0, v.size()) / double(v.size()));
             for (auto& x : v) x = float(x * 0.1 / e);
         }
+    {
+        // The user as loud over her echo at the microphone as asked, over his own words.
+        const auto starts = layout(her, 1.0);
+        std::vector<float> quiet(1, 0.0f);
+        std::vector<UserClip> none{{0, &quiet}};
+        const Fixture echoOnly = makeFixture("echo", her, none, 0.25, 0.05, 2.0, 50, 1.0);
+        double ee = 0, eu = 0;
+        for (size_t k = 0; k < her.size(); ++k)
+            for (size_t i = 0; i < users[k].size() && starts[k] + kRate + i < echoOnly.mic.size(); ++i) {
+                ee += double(echoOnly.mic[starts[k] + kRate + i]) * echoOnly.mic[starts[k] + kRate + i];
+                eu += double(users[k][i]) * users[k][i];
+            }
+        const double scale = std::pow(10.0, (userOverEchoDb - dB(eu / ee)) / 20.0);
+        for (auto& v : users)
+            for (auto& x : v) x = float(x * scale);
+    }
+    std::printf("\nthe user %.1f dB over her echo at the microphone (over his words)\n", userOverEchoDb);
+    if (gateOnly) {
+        const double gap = 1.0;
+        const auto starts = layout(her, gap);
+        std::vector<float> quiet(1, 0.0f);
+        std::vector<UserClip> none{{0, &quiet}}, talking;
+        for (size_t i = 0; i < her.size(); ++i) talking.push_back({starts[i] + size_t(1.0 * kRate), &users[i]});
+        const Fixture silent = makeFixture("silent", her, none, 0.25, 0.05, 2.0, 50, gap);
+        const Fixture barging = makeFixture("speaks", her, talking, 0.25, 0.05, 2.0, 50, gap);
+        std::printf("%-22s %22s %24s %10s\n", "canceller", "closed, user silent", "open while user speaks", "coupling");
+        for (auto kind : kAllCancellers) {
+            double share[2] = {0, 0}, coupling = 0;
+            for (int which = 0; which < 2; ++which) {
+                const Fixture& f = which ? barging : silent;
+                AudioError error;
+                auto c = makeEchoCanceller(kind, error);
+                if (!c) break;
+                EchoGate gate(c->sampleRate(), c->frameSize(), gateSettings);
+                const uint32_t fs = c->frameSize();
+                std::vector<float> ref(fs), out(fs);
+                const long lead = std::lround(c->referenceLead() * kRate);
+                size_t hit = 0, all = 0;
+                for (size_t at = 0; at + fs <= f.mic.size(); at += fs) {
+                    for (uint32_t i = 0; i < fs; ++i) {
+                        long j = long(at + i) + lead;
+                        ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
+                    }
+                    c->process(f.mic.data() + at, ref.data(), out.data());
+                    gate.process(ref.data(), f.mic.data() + at, out.data());
+                    bool inside = false;
+                    for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                    if (!inside) continue;
+                    if (which == 1) {
+                        double e = 0;
+                        for (uint32_t i = 0; i < fs; ++i) e += double(f.userAt[at + i]) * f.userAt[at + i];
+                        if (e / fs < 1e-4) continue;  // frames where the user is audible
+                    }
+                    ++all;
+                    hit += which == 0 ? !gate.lastPassed() : gate.lastPassed();
+                }
+                share[which] = all ? 100.0 * double(hit) / double(all) : 0;
+                if (which == 0) coupling = gate.couplingDb();
+            }
+            std::printf("%-22s %20.1f %% %22.1f %% %7.1f dB\n", cancellerName(kind), share[0], share[1], coupling);
+        }
+        return true;
+    }
     auto recognizers = linux_::makeSpeechRecognizers(std::vector<fs::path>{});
     auto en = recognizers ? recognizers->recognizer("en-US") : nullptr;
     if (!en || !en->supportsOnDeviceRecognition()) {
@@ -336,9 +422,11 @@ bool bargeTable() {
 
     std::printf("\nbarge-in over %zu of her sentences, hard room (pocketsphinx on the cancelled microphone)\n",
                 her.size());
-    std::printf("%-20s %14s %16s\n", "canceller", "false barges", "barges detected");
+    std::printf("gate: %.1f dB over her expected echo, held %.0f ms, her echo's release %.0f dB/s\n",
+                gateSettings.thresholdDb, gateSettings.holdSeconds * 1000, gateSettings.releaseDbPerSecond);
+    std::printf("%-26s %14s %16s %11s %9s\n", "canceller", "false barges", "barges detected", "user kept", "gated");
     // Barges counted on one cancelled microphone per fixture.
-    auto count = [&](const std::vector<float>* outs[2], const char* name) {
+    auto count = [&](const std::vector<float>* outs[2], const std::string& name, double closed) {
         int counts[2] = {0, 0};
         const Fixture* fixtures[2] = {&silent, &barging};
         for (int which = 0; which < 2; ++which) {
@@ -355,23 +443,52 @@ bool bargeTable() {
                 counts[which] += barged;
             }
         }
-        std::printf("%-20s %10d / %zu %12d / %zu\n", name, counts[0], her.size(), counts[1], her.size());
+        char gated[16] = "";
+        if (closed >= 0) std::snprintf(gated, sizeof gated, "%5.1f %%", closed);
+        std::printf("%-26s %10d / %zu %12d / %zu %8.1f dB %9s\n", name.c_str(), counts[0], her.size(), counts[1],
+                    her.size(), userKept(barging, *outs[1]), gated);
     };
-    for (auto kind : kAllCancellers) {
-        std::vector<float> outs[2];
-        const Fixture* fixtures[2] = {&silent, &barging};
-        bool made = true;
-        for (int which = 0; which < 2 && made; ++which) {
-            const Fixture& f = *fixtures[which];
-            AudioError error;
-            auto c = makeEchoCanceller(kind, error);
-            if (!(made = bool(c))) break;
-            outs[which] = cancelled(*c, f);
+    for (auto kind : kAllCancellers)
+        for (bool gated : {false, true}) {
+            std::vector<float> outs[2];
+            const Fixture* fixtures[2] = {&silent, &barging};
+            bool made = true;
+            double closed = -1;
+            for (int which = 0; which < 2 && made; ++which) {
+                const Fixture& f = *fixtures[which];
+                AudioError error;
+                auto c = makeEchoCanceller(kind, error);
+                if (!(made = bool(c))) break;
+                EchoGate gate(c->sampleRate(), c->frameSize(), gateSettings);
+                outs[which] = cancelled(*c, f, gated ? &gate : nullptr);
+                if (gated && which == 0) {
+                    // Share of her sentences' frames that the gate closed with the user silent.
+                    EchoGate again(c->sampleRate(), c->frameSize(), gateSettings);
+                    AudioError e2;
+                    auto c2 = makeEchoCanceller(kind, e2);
+                    size_t shut = 0, all = 0;
+                    std::vector<float> ref(c2->frameSize()), out(c2->frameSize());
+                    const long lead = std::lround(c2->referenceLead() * kRate);
+                    for (size_t at = 0; at + c2->frameSize() <= f.mic.size(); at += c2->frameSize()) {
+                        for (uint32_t i = 0; i < c2->frameSize(); ++i) {
+                            long j = long(at + i) + lead;
+                            ref[i] = (j >= 0 && size_t(j) < f.her.size()) ? f.her[size_t(j)] : 0.0f;
+                        }
+                        c2->process(f.mic.data() + at, ref.data(), out.data());
+                        again.process(ref.data(), f.mic.data() + at, out.data());
+                        bool inside = false;
+                        for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                        if (!inside) continue;
+                        ++all;
+                        shut += !again.lastPassed();
+                    }
+                    closed = all ? 100.0 * double(shut) / double(all) : 0;
+                }
+            }
+            if (!made) continue;
+            const std::vector<float>* p[2] = {&outs[0], &outs[1]};
+            count(p, std::string(cancellerName(kind)) + (gated ? " + gate" : ""), closed);
         }
-        if (!made) continue;
-        const std::vector<float>* p[2] = {&outs[0], &outs[1]};
-        count(p, cancellerName(kind));
-    }
     // The control: her echo taken away exactly, the user's voice untouched. Its false
     // barges are the recognizer's own; its detections are the most any canceller can reach.
     std::vector<float> clean[2] = {silent.userAt, barging.userAt};
@@ -380,14 +497,28 @@ bool bargeTable() {
     for (auto& v : clean)
         for (auto& x : v) x += 1e-4f * gauss(rng);  // the microphone's own noise, as in the fixture
     const std::vector<float>* p[2] = {&clean[0], &clean[1]};
-    count(p, "no echo");
+    count(p, "no echo", -1);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool barge = !(argc > 1 && std::string(argv[1]) == "--no-barge");
+    bool barge = true, bargeOnly = false, gateOnly = false;
+    double userDb = 6.0;
+    size_t sentences = std::size(kHerLines);
+    EchoGateSettings gate;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-barge") barge = false;
+        else if (a == "--barge-only") bargeOnly = true;
+        else if (a == "--gate-only") bargeOnly = gateOnly = true;
+        else if (a == "--sentences" && i + 1 < argc) sentences = size_t(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--gate-db" && i + 1 < argc) gate.thresholdDb = std::atof(argv[++i]);
+        else if (a == "--gate-hold" && i + 1 < argc) gate.holdSeconds = std::atof(argv[++i]);
+        else if (a == "--user-db" && i + 1 < argc) userDb = std::atof(argv[++i]);
+    }
+    if (bargeOnly) return bargeTable(sentences, gate, gateOnly, userDb) ? 0 : 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string tmpl = (fs::temp_directory_path() / "wenmar-echo-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
@@ -417,7 +548,7 @@ int main(int argc, char** argv) {
     const UserClip at7{size_t(7.0 * kRate), &user};
     run(makeFixture("plain room", {her}, {at7}, 0.2, 0.04, 0, 0, 0));
     run(makeFixture("hard room", {her, more1, more2}, {at7}, 0.25, 0.05, 2.0, 50, 1.0));
-    if (barge && !bargeTable()) return 1;
+    if (barge && !bargeTable(sentences, gate, false, userDb)) return 1;
     std::printf("\ncommand: bench_echo_cancel (bench/echo_cancel.cpp)\n");
     return 0;
 }

@@ -120,8 +120,12 @@ void SpeechBridge::onMessage(const base::Json& body) {
             barge_ = wanted;
         }
         std::weak_ptr<int> alive = alive_;
-        authorize([this, alive](bool granted) {
+        const uint64_t ticket = ++startTicket_;
+        authorize([this, alive, ticket](bool granted) {
             if (!alive.lock()) return;
+            // A later "start", "stop" or "cancel" has taken this one's place: the answer
+            // must not open the microphone the page has closed since.
+            if (ticket != startTicket_) return;
             if (granted) {
                 begin();
             } else {
@@ -130,9 +134,11 @@ void SpeechBridge::onMessage(const base::Json& body) {
         });
     } else if (*cmd == "stop") {
         wantLive_ = false;
+        ++startTicket_;
         endAudioThenFinish();
     } else if (*cmd == "cancel") {
         wantLive_ = paused_ = talking_ = false;
+        ++startTicket_;
         finish(false);
         if (barge_) {
             hub().ensureEchoCancel(false);
@@ -412,6 +418,13 @@ void SpeechBridge::Peak::update(const platform::PcmBuffer& buffer) {
 
 void SpeechBridge::tick(uint64_t gen) {
     if (!running_ || gen != generation_) return;
+    // The sound server went away under the session: never listen on, deaf.
+    if (auto lost = captureEngine().failure()) {
+        wantLive_ = false;
+        send({{"type", "error"}, {"message", std::string(kMicOpenFailed) + lost->description}});
+        finish(false);
+        return;
+    }
     if (mode_ == "hold") return;
     const double now = loop_.now();
 

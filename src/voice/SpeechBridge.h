@@ -106,6 +106,9 @@ private:
     bool barged_ = false;
     std::shared_ptr<Peak> peakNow_;
     uint64_t generation_ = 0;
+    // Counts the page's "start", "stop" and "cancel": a permission answer for an older
+    // "start" is void.
+    uint64_t startTicket_ = 0;
 };
 
 }  // namespace wenmar::voice

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/audio/AudioFormat.h"
+#include "platform/audio/EchoGate.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,8 @@ public:
     // estimate that is a little off still leaves the echo after its reference, inside the
     // canceller's filter.
     virtual double referenceLead() const { return 0; }
+    // The speech-presence gate that goes after this canceller, if any.
+    virtual std::optional<EchoGateSettings> gate() const { return std::nullopt; }
 };
 
 // The sound device behind an engine: one output stream that the engine's mixer feeds and

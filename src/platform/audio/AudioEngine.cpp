@@ -1,6 +1,7 @@
 #include "platform/audio/AudioEngine.h"
 
 #include "platform/audio/AudioConverter.h"
+#include "platform/audio/EchoGate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     mutable std::mutex mu;
     std::atomic<bool> running{false}, failed{false};
     bool prepared = false, inputOpen = false;
+    AudioError failure;  // what stopped the device, while `failed`
     AudioFormat deviceOut, mixFormat, deviceIn;
     std::vector<std::shared_ptr<AudioPlayerNode>> players;
     std::shared_ptr<Tap> inputTap, mixerTap;
@@ -155,6 +157,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     // Voice processing.
     bool vpOn = false;
     std::unique_ptr<EchoCanceller> canceller;
+    std::unique_ptr<EchoGate> gate;  // what the canceller leaves of her voice stays out
     std::unique_ptr<AudioConverter> micConv, refConv;
     std::shared_ptr<PcmBuffer> micStage, refStage, vpOut;
     std::vector<float> micAccum, refBlock, outBlock;
@@ -209,6 +212,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         anchorValid = readSynced = false;
         micFill = 0;
         canceller->reset();
+        if (gate) gate->reset();
     }
 
     // Sets the input path up for the device's current input (under the lock, input closed).
@@ -411,6 +415,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
                     micFill = 0;
                     fetchReference(micAccumTime);
                     canceller->process(micAccum.data(), refBlock.data(), outBlock.data());
+                    if (gate) gate->process(refBlock.data(), micAccum.data(), outBlock.data());
                     if (first) vpTime = micAccumTime;
                     first = false;
                     std::copy(outBlock.begin(), outBlock.end(), dst + vpOut->frameLength());
@@ -438,10 +443,11 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     // The server went away: the engine counts as stopped, players stop, taps hear nothing
     // more, and every scheduled buffer's completion runs, so no request waits for sound
     // that will never be played. The next start() connects again.
-    void deviceFailed(const AudioError&) override {
+    void deviceFailed(const AudioError& error) override {
         std::vector<Completion> done;
         {
             std::lock_guard lock(mu);
+            failure = error;
             failed = true;
             running = false;
             inputOpen = false;
@@ -533,6 +539,7 @@ std::optional<AudioError> AudioInputNode::setVoiceProcessingEnabled(bool on) {
         std::lock_guard lock(impl.mu);
         impl.vpOn = false;
         impl.canceller.reset();
+        impl.gate.reset();
         impl.micConv.reset();
         impl.refConv.reset();
         return std::nullopt;
@@ -544,7 +551,10 @@ std::optional<AudioError> AudioInputNode::setVoiceProcessingEnabled(bool on) {
     AudioError error;
     auto canceller = impl.device.makeEchoCanceller(error);
     if (!canceller) return error;
+    std::unique_ptr<EchoGate> gate;
+    if (auto settings = canceller->gate()) gate = std::make_unique<EchoGate>(canceller->sampleRate(), canceller->frameSize(), *settings);
     std::lock_guard lock(impl.mu);
+    impl.gate = std::move(gate);
     impl.canceller = std::move(canceller);
     impl.vpOn = true;
     impl.configureReference();
@@ -749,6 +759,12 @@ void AudioEngine::stop() {
 }
 
 bool AudioEngine::isRunning() const { return impl_->running && !impl_->failed; }
+
+std::optional<AudioError> AudioEngine::failure() const {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->failed) return std::nullopt;
+    return impl_->failure;
+}
 
 void AudioEngine::reset() {
     std::vector<AudioPlayerNode::Outcome> done;

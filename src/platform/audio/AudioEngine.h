@@ -139,6 +139,8 @@ public:
     // Closes the streams; players stop (running their completions). Taps stay installed.
     void stop();
     bool isRunning() const;
+    // Why the device stopped by itself (its server went away), until the next start or stop.
+    std::optional<AudioError> failure() const;
     // Drops what the nodes hold: scheduled buffers (running their completions), partly
     // filled tap blocks and the canceller's state. Connections and taps stay.
     void reset();

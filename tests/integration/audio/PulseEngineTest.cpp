@@ -273,7 +273,11 @@ TEST_F(PulseEngine, EchoCancelledInputKeepsTheUserWhileSheSpeaks) {
     ASSERT_GT(her.size(), 16000u * 9);
     ASSERT_GT(user.size(), 16000u);
 
-    auto e = engine(route(mic, mic + ".monitor"));
+    // The canceller alone: here her echo is as loud as the user, and the speech gate
+    // after it keeps out, by design, whatever is not clearly louder than her echo.
+    auto options = route(mic, mic + ".monitor");
+    options.gate.reset();
+    auto e = engine(options);
     ASSERT_FALSE(e->inputNode().setVoiceProcessingEnabled(true));
     ASSERT_EQ(e->inputNode().outputFormat(0), AudioFormat::standard(16000, 1));
     Recorder out;

@@ -3,10 +3,13 @@
 #include "SpeechAudio.h"
 #include "fakes/FakePlatform.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
+#include "platform/speech/linux/PocketSphinxEngine.h"
+#include "platform/speech/linux/StreamingRecognitionTask.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -196,6 +199,41 @@ TEST_F(Recognizers, CancelledTaskReportsNothingMore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::lock_guard lock(c.mu);
     EXPECT_EQ(c.results.size() + c.errors.size(), before);
+}
+
+// Start/stop storms: a task cancelled before its thread runs loads no decoder (25-30 MB
+// and a core each), and the engine keeps no more than two idle ones.
+TEST_F(Recognizers, StormsLoadNoDecoderForNothingAndKeepTwoIdle) {
+    std::atomic<int> loads{0};
+    std::vector<std::shared_ptr<platform::linux_::StreamingRecognitionTask>> tasks;
+    for (int i = 0; i < 50; ++i) {
+        auto task = platform::linux_::StreamingRecognitionTask::start(
+            std::make_shared<SpeechAudioBufferRecognitionRequest>(), {},
+            [&loads](std::string&, const std::function<bool()>&) -> std::unique_ptr<platform::linux_::UtteranceDecoder> {
+                ++loads;
+                return nullptr;
+            });
+        task->cancel();
+        tasks.push_back(task);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(loads.load(), 10) << "of 50 tasks cancelled at once";
+
+    auto engine = std::make_shared<platform::linux_::PocketSphinxEngine>(platform::linux_::PocketSphinxEngine::defaultModelFolder());
+    if (!engine->isInstalled()) GTEST_SKIP() << "pocketsphinx-en-us is needed";
+    std::vector<std::unique_ptr<platform::linux_::UtteranceDecoder>> live;
+    std::string error;
+    for (int i = 0; i < 4; ++i) {
+        live.push_back(engine->makeDecoder(error));
+        ASSERT_TRUE(live.back()) << error;
+    }
+    live.clear();
+    EXPECT_EQ(engine->idleDecoders(), 2u);
+    // A loader whose task was cancelled while it waited for its turn gives none.
+    live.push_back(engine->makeDecoder(error));
+    live.push_back(engine->makeDecoder(error));
+    EXPECT_FALSE(engine->makeDecoder(error, [] { return true; }));
+    EXPECT_TRUE(error.empty()) << error;
 }
 
 // The real sherpa-onnx online recognizer on a tiny generated model that reads loud

@@ -64,6 +64,8 @@ public:
         for (int i = 0; i < kFrame; ++i) out[i] = float(out_[i]) / 32767.0f;
     }
     void reset() override { speex_echo_state_reset(echo_); }
+    std::optional<EchoGateSettings> gate() const override { return gate_; }
+    std::optional<EchoGateSettings> gate_;
 
 private:
     SpeexSettings s_;
@@ -94,6 +96,8 @@ public:
             std::copy(mic, mic + kFrame, out);
     }
     void reset() override { setUp(); }
+    std::optional<EchoGateSettings> gate() const override { return gate_; }
+    std::optional<EchoGateSettings> gate_;
 
 private:
     void setUp() {
@@ -148,18 +152,20 @@ bool cancellerFromName(const std::string& name, CancellerKind& kind) {
     return false;
 }
 
-std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError& error) {
+std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError& error, std::optional<EchoGateSettings> gate) {
     if (kind == CancellerKind::Speex || kind == CancellerKind::SpeexResidual || kind == CancellerKind::SpeexResidualShort) {
         SpeexSettings s;
         s.residual = kind != CancellerKind::Speex;
         if (kind == CancellerKind::SpeexResidualShort) s.filterMs = 128;
         auto c = std::make_unique<SpeexCanceller>(s);
+        c->gate_ = gate;
         if (c->ok()) return c;
     } else {
         const auto level = kind == CancellerKind::WebRtcHigh  ? webrtc::EchoCancellation::kHighSuppression
                            : kind == CancellerKind::WebRtcLow ? webrtc::EchoCancellation::kLowSuppression
                                                               : webrtc::EchoCancellation::kModerateSuppression;
         auto c = std::make_unique<WebRtcCanceller>(level);
+        c->gate_ = gate;
         if (c->ok()) return c;
     }
     error = AudioError{"wenmar.audio", 3, std::string("echo canceller ") + cancellerName(kind) + " could not be set up"};

@@ -2,6 +2,7 @@
 #include "platform/audio/AudioDevice.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wenmar::platform::linux_ {
@@ -24,7 +25,9 @@ constexpr CancellerKind kAllCancellers[] = {CancellerKind::Speex,  CancellerKind
 const char* cancellerName(CancellerKind kind);
 bool cancellerFromName(const std::string& name, CancellerKind& kind);
 
-// None when the library refuses to set up (the error says why).
-std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError& error);
+// None when the library refuses to set up (the error says why). The gate, when given,
+// goes after it on the engine.
+std::unique_ptr<EchoCanceller> makeEchoCanceller(CancellerKind kind, AudioError& error,
+                                                 std::optional<EchoGateSettings> gate = std::nullopt);
 
 }  // namespace wenmar::platform::linux_

@@ -69,6 +69,7 @@ struct PulseAudioDevice::State {
     bool timingPending = false;  // the first timing of the output stream is asked for
     int timingAsks = 0;
     AudioFormat lastInput;
+    std::string inputSource;  // the source lastInput belongs to
 
     ~State() {
         if (!loop) return;
@@ -328,31 +329,55 @@ AudioFormat PulseAudioDevice::outputFormat() {
 AudioFormat PulseAudioDevice::inputFormat() {
     if (s_->ensureContext()) return {};
     LoopLock lock(s_->loop);
+    s_->lastInput = {};
+    s_->inputSource.clear();
     struct Query {
         State* s;
         std::string name;
         pa_sample_spec spec{};
         bool found = false;
-    } q{s_.get(), s_->options.source, {}, false};
-    if (q.name.empty()) {
+        bool monitor = false;
+        std::string other;  // the first source that is no monitor
+        pa_sample_spec otherSpec{};
+    } q{s_.get(), s_->options.source, {}, false, false, {}, {}};
+    const bool chosen = !q.name.empty();
+    if (!chosen) {
         auto onServer = [](pa_context*, const pa_server_info* info, void* ud) {
             auto& q = *static_cast<Query*>(ud);
             if (info && info->default_source_name) q.name = info->default_source_name;
             pa_threaded_mainloop_signal(q.s->loop, 0);
         };
         if (!s_->wait(pa_context_get_server_info(s_->ctx, onServer, &q))) return {};
-        if (q.name.empty()) return {};
     }
     auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* ud) {
         auto& q = *static_cast<Query*>(ud);
         if (info && !eol) {
             q.spec = info->sample_spec;
             q.found = true;
+            q.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         }
         pa_threaded_mainloop_signal(q.s->loop, 0);
     };
-    if (!s_->wait(pa_context_get_source_info_by_name(s_->ctx, q.name.c_str(), onSource, &q))) return {};
+    if (!q.name.empty() && !s_->wait(pa_context_get_source_info_by_name(s_->ctx, q.name.c_str(), onSource, &q)))
+        return {};
+    // Without a microphone the server's default source is what the speakers play (her own
+    // voice included): only a source asked for by name may be a monitor.
+    if (!chosen && (!q.found || q.monitor)) {
+        auto onAny = [](pa_context*, const pa_source_info* info, int eol, void* ud) {
+            auto& q = *static_cast<Query*>(ud);
+            if (info && !eol && q.other.empty() && info->monitor_of_sink == PA_INVALID_INDEX && info->name) {
+                q.other = info->name;
+                q.otherSpec = info->sample_spec;
+            }
+            if (eol) pa_threaded_mainloop_signal(q.s->loop, 0);
+        };
+        if (!s_->wait(pa_context_get_source_info_list(s_->ctx, onAny, &q))) return {};
+        q.found = !q.other.empty();
+        q.name = q.other;
+        q.spec = q.otherSpec;
+    }
     if (!q.found || q.spec.rate == 0 || q.spec.channels == 0) return {};
+    s_->inputSource = q.name;
     s_->lastInput = AudioFormat{double(q.spec.rate), std::min<uint32_t>(q.spec.channels, kMaxInputChannels), SampleType::Float32, true};
     return s_->lastInput;
 }
@@ -416,7 +441,7 @@ std::optional<AudioError> PulseAudioDevice::startInput(AudioDeviceClient& client
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kInputFragment, &s.recSpec));
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    const char* source = s.options.source.empty() ? nullptr : s.options.source.c_str();
+    const char* source = s.inputSource.empty() ? nullptr : s.inputSource.c_str();
     if (pa_stream_connect_record(s.rec, source, &attr, flags) < 0) {
         auto err = pulseError(s.ctx, "cannot open the input stream");
         State::closeStream(s.rec);
@@ -442,7 +467,7 @@ void PulseAudioDevice::dropQueuedSilence(const std::function<bool()>& onlySilenc
 }
 
 std::unique_ptr<EchoCanceller> PulseAudioDevice::makeEchoCanceller(AudioError& error) {
-    return linux_::makeEchoCanceller(s_->options.canceller, error);
+    return linux_::makeEchoCanceller(s_->options.canceller, error, s_->options.gate);
 }
 
 std::unique_ptr<AudioEngine> PulseAudioEngineFactory::makeEngine() {

@@ -4,6 +4,7 @@
 #include "platform/audio/linux/EchoCancellers.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wenmar::platform::linux_ {
@@ -17,6 +18,8 @@ struct PulseOptions {
     double outputRate = 48000;
     uint32_t outputChannels = 2;
     CancellerKind canceller = CancellerKind::Speex;
+    // After the canceller: keeps what it leaves of her voice from the recognizer.
+    std::optional<EchoGateSettings> gate = EchoGateSettings{};
 };
 
 // A PulseAudio client with one playback stream (the engine's mixer) and one record stream

@@ -144,9 +144,11 @@ public:
         resolve();
         DecoderSource source;
         if (sherpa_) {
-            source = [e = sherpa_](std::string& error) { return e->makeDecoder(error); };
+            source = [e = sherpa_](std::string& error, const std::function<bool()>&) { return e->makeDecoder(error); };
         } else if (sphinx_) {
-            source = [e = sphinx_](std::string& error) { return e->makeDecoder(error); };
+            source = [e = sphinx_](std::string& error, const std::function<bool()>& cancelled) {
+                return e->makeDecoder(error, cancelled);
+            };
         } else {
             // Nothing on this machine recognises the language, and there is nowhere else.
             return failingTask(std::move(handler), {"wenmar.speech", 4, "这种语言没有本机识别模型"});

@@ -2,14 +2,26 @@
 
 #include <pocketsphinx.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace wenmar::platform::linux_ {
 
+namespace {
+// pocketsphinx sets its log file, a global of the process, while it loads a decoder and
+// closes it again when one is freed: two at once corrupted the heap.
+std::mutex& loadMutex() {
+    static std::mutex mu;
+    return mu;
+}
+}  // namespace
+
 struct PocketSphinxEngine::Decoder {
     explicit Decoder(ps_decoder_t* d) : ps(d) {}
     ~Decoder() {
+        std::lock_guard lock(loadMutex());
         if (ps) ps_free(ps);
     }
     Decoder(const Decoder&) = delete;
@@ -68,6 +80,12 @@ struct Utterance final : UtteranceDecoder {
     bool ended = false;
 };
 
+namespace {
+// A live session and its successor overlap by one decoder at most; more idle ones are
+// only memory (25-30 MB each).
+constexpr size_t kMostIdle = 2;
+}  // namespace
+
 PocketSphinxEngine::PocketSphinxEngine(std::filesystem::path modelFolder) : folder_(std::move(modelFolder)) {}
 PocketSphinxEngine::~PocketSphinxEngine() = default;
 
@@ -82,7 +100,12 @@ bool PocketSphinxEngine::isInstalled() const {
            std::filesystem::is_regular_file(folder_ / "cmudict-en-us.dict", ec);
 }
 
-std::unique_ptr<UtteranceDecoder> PocketSphinxEngine::makeDecoder(std::string& error) {
+size_t PocketSphinxEngine::idleDecoders() {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+}
+
+std::unique_ptr<UtteranceDecoder> PocketSphinxEngine::makeDecoder(std::string& error, const std::function<bool()>& cancelled) {
     std::unique_ptr<Decoder> d;
     {
         std::lock_guard lock(mu_);
@@ -99,6 +122,17 @@ std::unique_ptr<UtteranceDecoder> PocketSphinxEngine::makeDecoder(std::string& e
         const std::string hmm = (folder_ / "en-us").string();
         const std::string lm = (folder_ / "en-us.lm.bin").string();
         const std::string dict = (folder_ / "cmudict-en-us.dict").string();
+        std::lock_guard load(loadMutex());
+        if (cancelled && cancelled()) return nullptr;
+        {
+            // One may have come back while this waited for the loader.
+            std::lock_guard lock(mu_);
+            if (!idle_.empty()) {
+                d = std::move(idle_.back());
+                idle_.pop_back();
+                return std::make_unique<Utterance>(shared_from_this(), std::move(d));
+            }
+        }
         ConfigHandle config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                         dict.c_str(), "-samprate", "16000", "-logfn", "/dev/null", nullptr));
         if (!config.config) {
@@ -117,8 +151,14 @@ std::unique_ptr<UtteranceDecoder> PocketSphinxEngine::makeDecoder(std::string& e
 
 void PocketSphinxEngine::giveBack(std::unique_ptr<Decoder> d) {
     if (!d) return;
-    std::lock_guard lock(mu_);
-    idle_.push_back(std::move(d));
+    {
+        std::lock_guard lock(mu_);
+        if (idle_.size() < kMostIdle) idle_.push_back(std::move(d));
+    }
+    d.reset();  // a surplus one is freed outside the lock
+    // A decoder's tens of megabytes, and its utterance's search, were taken on a task's
+    // thread, in that thread's arena: give what is free back rather than keep it for good.
+    malloc_trim(0);
 }
 
 }  // namespace wenmar::platform::linux_

@@ -2,6 +2,7 @@
 #include "platform/speech/linux/StreamingRecognitionTask.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,7 +20,10 @@ public:
     // The model's files are all there.
     bool isInstalled() const;
 
-    std::unique_ptr<UtteranceDecoder> makeDecoder(std::string& error);
+    // Decoders load one at a time; none, without an error, when `cancelled` says so once
+    // this one's turn has come.
+    std::unique_ptr<UtteranceDecoder> makeDecoder(std::string& error, const std::function<bool()>& cancelled = {});
+    size_t idleDecoders();
 
     struct Decoder;  // one loaded ps_decoder_t, move-only
 

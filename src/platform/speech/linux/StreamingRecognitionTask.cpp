@@ -28,8 +28,12 @@ struct StreamingRecognitionTask::State {
     }
 
     void run() {
+        // A start/stop storm cancels most tasks before they run: loading a model for one
+        // of them costs tens of megabytes and a core for nothing.
+        if (isCancelled()) return;
         std::string why;
-        std::unique_ptr<UtteranceDecoder> decoder = source ? source(why) : nullptr;
+        std::unique_ptr<UtteranceDecoder> decoder = source ? source(why, [this] { return isCancelled(); }) : nullptr;
+        if (isCancelled()) return;
         if (!decoder) {
             deliver(std::nullopt, SpeechRecognitionError{"wenmar.speech", 3, why.empty() ? "识别引擎无法启动" : why});
             return;

@@ -23,8 +23,10 @@ public:
 };
 
 // Makes a decoder on the task's thread (loading a model may take a while); none, with
-// the reason in `error`, when the engine cannot be used.
-using DecoderSource = std::function<std::unique_ptr<UtteranceDecoder>(std::string& error)>;
+// the reason in `error`, when the engine cannot be used. `cancelled` tells a source that
+// waits before loading that the task no longer wants one.
+using DecoderSource =
+    std::function<std::unique_ptr<UtteranceDecoder>(std::string& error, const std::function<bool()>& cancelled)>;
 
 // Runs a decoder over a request on a thread of its own: partial results whenever the
 // hypothesis changes, a final result once the audio has ended.

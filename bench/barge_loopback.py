@@ -1,0 +1,153 @@
+"""Barge-in with loudspeakers on the real app, on the session's private PulseAudio: she
+speaks a greeting and five sentences with a system voice while live listening with
+barge-in runs, and her voice comes back into the microphone (a loopback of the speaker,
+ECHO dB down). Counted: "barge"s while the user is silent over the five sentences, and
+whether a flite "user" speaking over a sixth sentence is a "barge" (and how long after
+he began).
+
+    tests/harness/session python3 bench/barge_loopback.py build/dev/wenmar [runs] [echo dB]
+    (defaults: 3 runs, echo 15 dB down)
+
+The greeting is not counted: the shared engine's playback stream is new then, and until
+its first timing update its latency reading, so where her voice is looked for in the
+reference, can be far off."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from harness import App, Page, Reports  # noqa: E402
+
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+ECHO_DB = float(sys.argv[3]) if len(sys.argv) > 3 else 15.0
+
+
+def check(cond, what):
+    if not cond:
+        raise RuntimeError(what)
+
+HERS = [
+    "Good evening.",
+    "The lighthouse stood on a rock at the end of the bay.",
+    "Every evening the keeper climbed the stairs.",
+    "He lit the lamp and watched the sea turn dark.",
+    "Ships passed slowly on their way to the harbour.",
+    "Some nights the fog was thick and grey.",
+    "A small cat lived with him in the tower, and she liked to sleep beside the warm lamp "
+    "while the wind blew around the old stone walls all night long.",
+]
+USER = "please tell me what time it is"
+
+page_js = """
+<script>
+(function () {
+  var hers = %s, at = 0, talking = false;
+  function speak() {
+    window.__post('tts', {cmd: 'speak', id: 's' + at, text: hers[at], lang: 'en-US'});
+  }
+  window.__speech = {on: function (e) {
+    __report({what: 'speech', e: e, sentence: at, talking: talking});
+    if (e.type === 'state' && e.listening && at === 0 && !window.__began) { window.__began = true; setTimeout(speak, 500); }
+  }};
+  window.__ttsNative = {on: function (e) {
+    if (e.type === 'start') {
+      talking = true;
+      window.__post('speech', {cmd: 'talk', on: true, text: hers[at]});
+      __report({what: 'her', sentence: at});
+    }
+    if (e.type === 'end') {
+      talking = false;
+      window.__post('speech', {cmd: 'talk', on: false});
+      __report({what: 'done', sentence: at});
+      at += 1;
+      if (at < hers.length) setTimeout(speak, 1200);
+    }
+  }};
+  window.__post('speech', {cmd: 'start', mode: 'live', barge: true, lang: 'en-US'});
+})();
+</script>""" % json.dumps(HERS)
+
+
+def pactl(*args):
+    return subprocess.run(["pactl"] + list(args), capture_output=True, text=True).stdout.strip()
+
+
+def one(user_wav):
+    result = {}
+    loop = None
+
+    loop = pactl("load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed", "latency_msec=30")
+    check(loop.isdigit(), "a loopback from the speaker into the microphone: %r" % loop)
+    volume = ""
+    for _ in range(50):
+        line = [l for l in pactl("list", "short", "sink-inputs").splitlines() if "module-loopback" in l]
+        if line:
+            pactl("set-sink-input-volume", line[0].split("\t")[0], "%.4f" % (10 ** (-ECHO_DB / 20)))
+            volume = pactl("list", "sink-inputs")
+            break
+        time.sleep(0.1)
+    check(volume, "her echo %.0f dB down" % ECHO_DB)
+
+    reports = Reports()
+    page = Page(reports, page_js)
+    app = App(page.dir)
+    player = None
+    try:
+        seen = []
+        info = reports.wait(lambda r: r.get("what") == "speech" and r["e"].get("type") == "info", timeout=30)
+        check(info["e"].get("echoCancel") is True, "listening with echo cancellation: %r" % info["e"])
+        # Five sentences, the user silent.
+        while True:
+            r = reports.wait(timeout=60)
+            seen.append(r)
+            if r.get("what") == "done" and r["sentence"] == 5:
+                break
+        counted = [r for r in seen if r.get("sentence", 0) >= 1]
+        events = [r["e"] for r in seen if r.get("what") == "speech"]
+        barges = [r for r in counted if r.get("what") == "speech" and r["e"].get("type") == "barge"]
+        finals = [r["e"]["text"] for r in counted if r.get("what") == "speech" and r["e"].get("type") == "final"]
+        spoken = sum(1 for r in counted if r.get("what") == "her")
+        check(spoken == 5, "she spoke five sentences after her greeting: %d" % spoken)
+        check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on: %r" % events)
+        result["false"] = len(set(r["sentence"] for r in barges))
+        result["finals"] = finals
+
+        # The user talks over the sixth.
+        reports.wait(lambda r: r.get("what") == "her" and r["sentence"] == 6, timeout=60)
+        time.sleep(1.0)
+        began = time.time()
+        player = subprocess.Popen(["paplay", "--device=micfeed", user_wav])
+        r = reports.wait(lambda r: (r.get("what") == "speech" and r["e"].get("type") == "barge")
+                         or (r.get("what") == "done" and r["sentence"] == 6), timeout=60)
+        result["real"] = r.get("what") == "speech"
+        result["after"] = time.time() - began if result["real"] else None
+        check(app.running(), "the app still runs")
+    finally:
+        if player:
+            player.wait()
+        app.stop()
+        page.remove()
+        reports.close()
+        if loop:
+            pactl("unload-module", loop)
+    return result
+
+
+tmp = tempfile.mkdtemp(prefix="wenmar-barge-")
+try:
+    user_wav = os.path.join(tmp, "user.wav")
+    subprocess.run(["flite", "-voice", "rms", "-t", USER, "-o", user_wav], check=True)
+    results = [one(user_wav) for _ in range(RUNS)]
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
+print("echo %.0f dB down, %d runs of 5 sentences with the user silent, then one with the user" % (ECHO_DB, RUNS))
+for k, r in enumerate(results, 1):
+    print("run %d: false barges %d / 5, finals while the user was silent %r, user heard over her: %s%s"
+          % (k, r["false"], r["finals"], "yes" if r["real"] else "no",
+             " (%.2f s after he began)" % r["after"] if r["after"] is not None else ""))
+print("false barges %d / %d sentences; real barges %d / %d"
+      % (sum(r["false"] for r in results), 5 * RUNS, sum(1 for r in results if r["real"]), RUNS))
