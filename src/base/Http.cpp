@@ -2,6 +2,8 @@
 
 #include "base/Files.h"
 
+#include "base/CurlLibrary.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,17 +25,20 @@
 namespace wenmar::base {
 namespace {
 
+// Only reached once the library is in: every request starts at send(), which checks it.
+const CurlLibrary& curl() { return *curlLibrary(); }
+
 struct EasyFree {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+    void operator()(CURL* e) const { curl().easy_cleanup(e); }
 };
 struct ListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct MultiFree {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 struct ShareFree {
-    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+    void operator()(CURLSH* s) const { curl().share_cleanup(s); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using List = std::unique_ptr<curl_slist, ListFree>;
@@ -58,10 +63,6 @@ struct CookieJar {
     std::string saved;  // what the file was last given
 };
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -181,7 +182,7 @@ curl_slist* headerList(const HttpRequest& request, bool get) {
     };
     curl_slist* list = nullptr;
     auto append = [&](const char* line) {
-        if (curl_slist* grown = curl_slist_append(list, line)) list = grown;
+        if (curl_slist* grown = curl().slist_append(list, line)) list = grown;
     };
     if (!given("accept")) append("Accept:");
     if (!get && !given("content-type")) append("Content-Type:");
@@ -205,36 +206,36 @@ curl_slist* headerList(const HttpRequest& request, bool get) {
 // body's file cannot be opened.
 bool configure(Job& job, HttpRequest& request, const Http::Options& options) {
     CURL* e = job.easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     if (request.redirects == HttpRequest::Redirects::HttpsOnly) {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+        curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl().easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     } else {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     }
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &job);
     if (request.onHeader) {
         job.onHeader = std::move(request.onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
+        curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, headerLine);
+        curl().easy_setopt(e, CURLOPT_HEADERDATA, &job);
     }
     job.maxBody = request.maxBody;
     // A declared length over the bound is refused before any of the body comes.
     if (request.maxBody)
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
+        curl().easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
                                                            *request.maxBody, static_cast<size_t>(INT64_MAX))));
-    if (!options.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caBundle.c_str());
+    if (!options.caBundle.empty()) curl().easy_setopt(e, CURLOPT_CAINFO, options.caBundle.c_str());
 
     double idle = request.timeout.value_or(options.requestTimeout);
     if (idle > 0) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(idle));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(idle)));
+        curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(idle));
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(idle)));
     }
     double total = request.totalTimeout.value_or(options.resourceTimeout);
     if (request.minRate && *request.minRate > 0) {
@@ -242,29 +243,29 @@ bool configure(Job& job, HttpRequest& request, const Http::Options& options) {
         job.idle = std::max(0.0, idle);
         job.fallbackTotal = total;
         job.started = std::chrono::steady_clock::now();
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &job);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+        curl().easy_setopt(e, CURLOPT_XFERINFODATA, &job);
+        curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     } else if (total > 0) {
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(total));
+        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(total));
     }
     if (job.jar) {
-        curl_easy_setopt(e, CURLOPT_SHARE, job.jar->share.get());
-        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the engine on, no file read per request
+        curl().easy_setopt(e, CURLOPT_SHARE, job.jar->share.get());
+        curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the engine on, no file read per request
     }
 
     bool get = request.method == "GET";
     if (get) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
         job.body = std::move(request.body);
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, job.body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body.size()));
-        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().easy_setopt(e, CURLOPT_POST, 1L);
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, job.body.data());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body.size()));
+        if (request.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     job.headers.reset(headerList(request, get));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers.get());
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, job.headers.get());
 
     if (!request.bodyFile.empty()) {
         job.bodyFile = request.bodyFile;
@@ -276,7 +277,7 @@ bool configure(Job& job, HttpRequest& request, const Http::Options& options) {
 
 void complete(Job& job, CURLcode code) {
     long status = 0;
-    curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     job.response.status = static_cast<int>(status);
     if (code == CURLE_OK && job.file.fd >= 0 && ::fsync(job.file.fd) != 0) {
         job.writeFailed = true;
@@ -292,7 +293,7 @@ void complete(Job& job, CURLcode code) {
                             : job.overTime    ? "the transfer took longer than its length allows"
                             : job.writeFailed ? "the body could not be written to its file"
                             : job.errorText[0] ? job.errorText
-                                               : curl_easy_strerror(code);
+                                               : curl().easy_strerror(code);
         while (!error.description.empty() && error.description.back() == '\n') error.description.pop_back();
         job.response.error = std::move(error);
         if (!job.bodyFile.empty()) ::unlink(job.bodyFile.c_str());
@@ -303,7 +304,7 @@ void complete(Job& job, CURLcode code) {
 // end with the run, as a browser's do.
 std::string lastingCookies(CURL* easy) {
     curl_slist* list = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};
+    if (curl().easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};
     List owned(list);
     std::string text = "# Netscape HTTP Cookie File\n";
     for (curl_slist* l = list; l; l = l->next) {
@@ -336,7 +337,7 @@ constexpr size_t kSpareHandles = 4;
 
 struct Http::Worker {
     const Options& options;
-    std::unique_ptr<CURLM, MultiFree> multi{curl_multi_init()};
+    std::unique_ptr<CURLM, MultiFree> multi{curl().multi_init()};
     std::mutex mu;
     std::vector<Pending> incoming;
     bool stopping = false;
@@ -357,9 +358,9 @@ struct Http::Worker {
             std::lock_guard lock(mu);
             stopping = true;
         }
-        curl_multi_wakeup(multi.get());
+        curl().multi_wakeup(multi.get());
         thread.join();
-        for (auto& [easy, job] : running) curl_multi_remove_handle(multi.get(), easy);
+        for (auto& [easy, job] : running) curl().multi_remove_handle(multi.get(), easy);
         running.clear();
         spare.clear();
         jars.clear();
@@ -369,18 +370,18 @@ struct Http::Worker {
     CookieJar* jar(const std::filesystem::path& file) {
         if (auto it = jars.find(file); it != jars.end()) return &it->second;
         CookieJar j;
-        j.share.reset(curl_share_init());
+        j.share.reset(curl().share_init());
         if (!j.share) return nullptr;
-        curl_share_setopt(j.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl().share_setopt(j.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         std::error_code ec;
         auto size = std::filesystem::file_size(file, ec);
         if (!ec && size <= kCookieFileLimit) {
             // curl's own reading of its file format, into the shared store at once.
-            Easy loader(curl_easy_init());
+            Easy loader(curl().easy_init());
             if (loader) {
-                curl_easy_setopt(loader.get(), CURLOPT_SHARE, j.share.get());
-                curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, file.c_str());
-                curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
+                curl().easy_setopt(loader.get(), CURLOPT_SHARE, j.share.get());
+                curl().easy_setopt(loader.get(), CURLOPT_COOKIEFILE, file.c_str());
+                curl().easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
                 j.saved = lastingCookies(loader.get());
             }
         }
@@ -402,7 +403,7 @@ struct Http::Worker {
         // curl's socket pair, not an eventfd: a socket write hints the scheduler to run
         // the worker where the caller, about to wait, runs, rather than waking another
         // CPU, which costs far more on a loaded machine.
-        curl_multi_wakeup(multi.get());
+        curl().multi_wakeup(multi.get());
     }
 
     void start(Pending& pending) {
@@ -412,7 +413,7 @@ struct Http::Worker {
             job->easy = std::move(spare.back());
             spare.pop_back();
         } else {
-            job->easy.reset(curl_easy_init());
+            job->easy.reset(curl().easy_init());
         }
         if (!pending.request.cookieJar.empty()) {
             job->jarFile = pending.request.cookieJar;
@@ -420,7 +421,7 @@ struct Http::Worker {
         }
         CURL* easy = job->easy.get();
         bool ready = easy && (job->jarFile.empty() || job->jar) && configure(*job, pending.request, options);
-        if (!ready || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        if (!ready || curl().multi_add_handle(multi.get(), easy) != CURLM_OK) {
             job->file.reset();
             if (!job->bodyFile.empty()) ::unlink(job->bodyFile.c_str());
             job->response.error = HttpError{HttpError::Kind::Failed, "could not start the request"};
@@ -438,7 +439,7 @@ struct Http::Worker {
         complete(*job, code);
         // The answer goes out first; the handle is tidied while the caller reads it.
         if (job->completion) job->completion(std::move(job->response));
-        curl_multi_remove_handle(multi.get(), easy);
+        curl().multi_remove_handle(multi.get(), easy);
         if (job->jar) {
             save(*job->jar, job->jarFile, easy);
             // A handle that held an engine is not used again: nothing of it may reach a
@@ -446,7 +447,7 @@ struct Http::Worker {
             return;
         }
         if (spare.size() < kSpareHandles) {
-            curl_easy_reset(easy);
+            curl().easy_reset(easy);
             spare.push_back(std::move(job->easy));
         }
     }
@@ -463,11 +464,11 @@ struct Http::Worker {
             for (auto& pending : fresh) start(pending);
             fresh.clear();
             int active = 0;
-            curl_multi_perform(multi.get(), &active);
+            curl().multi_perform(multi.get(), &active);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+            while (CURLMsg* msg = curl().multi_info_read(multi.get(), &left))
                 if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
 };
@@ -482,7 +483,15 @@ Http::Http(Options options) : options_(std::move(options)) {
 Http::~Http() = default;
 
 void Http::send(HttpRequest request, Completion completion) {
-    globalInit();
+    if (!curlLibrary()) {
+        // No transport at all: answered as a failed transfer, off the caller's thread.
+        std::thread([completion = std::move(completion)] {
+            HttpResponse response;
+            response.error = HttpError{HttpError::Kind::Failed, "libcurl cannot be loaded"};
+            if (completion) completion(std::move(response));
+        }).detach();
+        return;
+    }
     Worker* worker;
     {
         std::lock_guard lock(workerMu_);

@@ -1,5 +1,7 @@
 #include "base/Url.h"
 
+#include "base/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,16 +10,19 @@
 
 namespace wenmar::base {
 namespace {
+
+// Only reached once the library is in: parse() checks it first.
+const CurlLibrary& curl() { return *curlLibrary(); }
 struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 struct TextFree {
-    void operator()(char* s) const { curl_free(s); }
+    void operator()(char* s) const { curl().free(s); }
 };
 
 std::optional<std::string> part(CURLU* u, CURLUPart which) {
     char* raw = nullptr;
-    if (curl_url_get(u, which, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+    if (curl().url_get(u, which, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
     std::unique_ptr<char, TextFree> owned(raw);
     return std::string(raw);
 }
@@ -32,12 +37,13 @@ std::optional<Url> read(std::string_view text) {
     // in the host is decoded after the numeric forms were read), and the transfer parses
     // that text anew: parse until the text stands still, so the host checked is the one
     // the request goes to.
+    if (!curlLibrary()) return std::nullopt;
     std::string s(text);
     for (int round = 0; round < 3; ++round) {
         // A fresh handle each round: one that holds a URL reads the next as relative to it.
-        std::unique_ptr<CURLU, UrlFree> u(curl_url());
+        std::unique_ptr<CURLU, UrlFree> u(curl().url());
         if (!u) return std::nullopt;
-        if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+        if (curl().url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
         auto scheme = part(u.get(), CURLUPART_SCHEME);
         auto host = part(u.get(), CURLUPART_HOST);
         auto whole = part(u.get(), CURLUPART_URL);

@@ -11,7 +11,7 @@ from harness import APP, App, Page, Reports, check
 
 HEAVY = ("wenmar-recognizers.so", "wenmar-audio.so", "wenmar-media.so", "wenmar-vision.so",
          "wenmar-sysvoice.so", "libonnxruntime", "libsherpa-onnx", "libpocketsphinx", "libopencv_dnn",
-         "libavcodec", "libespeak-ng", "libpulse.so", "libspeexdsp", "libwebrtc_audio_processing")
+         "libavcodec", "libespeak-ng", "libpulse.so", "libspeexdsp", "libwebrtc_audio_processing", "libcurl")
 
 
 def mapped(pid):
