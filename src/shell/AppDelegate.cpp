@@ -68,13 +68,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (alive.lock()) otherStarted(object);
     });
     p_.bus->post(kTakeover, processText());
-    studio->recorder().recoverLeftovers();  // recordings a crash or a kill cut short
 
     std::error_code ec;
     std::filesystem::current_path(base::paths::temp(), ec);
 
     buildMainMenu();
-    buildStatusItem();
+    // What the page does not need before it loads waits until its processes are on
+    // their way: the tray item (its library and icon theme) and the recordings a crash
+    // or a kill cut short (before any message of the page can start a new one).
+    p_.loop->post([this, alive] {
+        if (!alive.lock()) return;
+        studio->recorder().recoverLeftovers();
+        buildStatusItem();
+    });
 
     auto root = pagehost::findWebFolder(places_);
     if (!root) {

@@ -213,7 +213,7 @@ TEST(Diagnostics, WithoutAPageFolder) {
     s.places.environment = (s.fp.dir / "missing").string();
     s.launch();
     s.fp.alerts.shown.clear();
-    ASSERT_TRUE(s.fp.statusBar.last()) << "the status item comes before the folder is looked for";
+    ASSERT_TRUE(s.fp.statusBar.last()) << "the status item is made without a page folder too";
     s.d->showDiagnostics();
     ASSERT_EQ(s.fp.alerts.shown.size(), 1u);
     EXPECT_EQ(s.fp.alerts.shown[0].second,

@@ -173,7 +173,7 @@ TEST(SceneSwitch, FloatNeedsACompositor) {
     // A stored float scene starts in the ordinary window; the user is told after launch.
     Shell s("float", false);
     s.fp.screens.compositor = false;
-    s.launch();
+    s.launch(false);
     EXPECT_EQ(s.d->mode, "room");
     EXPECT_FALSE(s.win()->spec.borderless);
     EXPECT_EQ(s.fp.app.policy, ActivationPolicy::Regular);

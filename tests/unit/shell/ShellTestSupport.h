@@ -23,9 +23,11 @@ struct Shell {
         if (scene) fp.defaults->set("sceneMode", *scene);
         if (launchNow) launch();
     }
-    void launch() {
+    // Then, unless told not to, what the launch left for the main loop, as the loop would.
+    void launch(bool thenRunLoop = true) {
         if (!d) d = std::make_unique<shell::AppDelegate>(fp.platform, places);
         d->applicationDidFinishLaunching();
+        if (thenRunLoop) fp.loop.drain();
         web = fp.webViews.last;
     }
     fakes::FakeWindow* win() const { return fp.windows.last(); }

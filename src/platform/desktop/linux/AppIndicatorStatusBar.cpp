@@ -1,8 +1,7 @@
 #include "platform/desktop/linux/AppIndicatorStatusBar.h"
 
+#include "platform/desktop/linux/AppIndicatorLibrary.h"
 #include "platform/desktop/linux/GtkMenuBuilder.h"
-
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
 
@@ -11,23 +10,25 @@ namespace {
 
 class IndicatorItem final : public StatusItem {
 public:
-    explicit IndicatorItem(StandardActions& standard)
-        : indicator_(app_indicator_new("wenmar", "face-smile", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
+    IndicatorItem(const AppIndicatorLibrary& lib, StandardActions& standard)
+        : lib_(lib),
+          indicator_(lib.indicator_new("wenmar", "face-smile", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
           menu_(gtk_menu_new(), standard) {
-        app_indicator_set_menu(indicator_, GTK_MENU(menu_.widget()));
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        lib_.set_menu(indicator_, GTK_MENU(menu_.widget()));
+        lib_.set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     ~IndicatorItem() override {
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        lib_.set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
     }
     void setTitle(const std::string& title) override {
-        app_indicator_set_title(indicator_, title.c_str());
-        app_indicator_set_label(indicator_, title.c_str(), title.c_str());
+        lib_.set_title(indicator_, title.c_str());
+        lib_.set_label(indicator_, title.c_str(), title.c_str());
     }
     Menu& menu() override { return menu_; }
 
 private:
+    const AppIndicatorLibrary& lib_;
     AppIndicator* indicator_;
     GtkMenuBuilder menu_;
 };
@@ -51,11 +52,13 @@ bool AppIndicatorStatusBar::watcherPresent() {
 }
 
 std::unique_ptr<StatusItem> AppIndicatorStatusBar::makeStatusItem() {
+    const AppIndicatorLibrary* lib = appIndicatorLibrary();
+    if (!lib) return nullptr;
     if (!watcherPresent())
         std::fprintf(stderr,
                      "wenmar: no tray host on the session bus (no StatusNotifierWatcher); the status menu appears "
                      "when one starts\n");
-    return std::make_unique<IndicatorItem>(standard_);
+    return std::make_unique<IndicatorItem>(*lib, standard_);
 }
 
 }  // namespace wenmar::platform::linux_
