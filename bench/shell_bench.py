@@ -31,6 +31,7 @@ def timed(make):
     reports.wait(lambda r: r.get("what") == "loaded", timeout=60)
     t = time.monotonic() - t0
     proc.stop()
+    time.sleep(0.5)  # the web and network processes end after the window's: not into the next launch
     return t
 
 
