@@ -106,7 +106,9 @@ private:
 
 // A small audio engine: players mixed into a main mixer that feeds the device's output,
 // and an input node fed by the device's input. The graph is pulled by the output stream;
-// taps and completions run on the device's audio thread. All methods: main thread.
+// taps and completions run on the device's audio thread. Methods are called from one
+// thread at a time per user (the main thread, or the listener's capture queue); what talks
+// to the device takes turns, so the two may share an engine.
 class AudioEngine {
 public:
     explicit AudioEngine(std::unique_ptr<AudioDevice> device);

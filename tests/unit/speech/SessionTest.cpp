@@ -110,6 +110,34 @@ TEST_F(Session, StopCancelPauseWithoutSessionSendNothing) {
     EXPECT_EQ(log(), Log{});
 }
 
+// The engines are opened on the capture queue, never on the main thread: a "start" whose
+// capture is still being opened there is voided by a "stop", "cancel", "pause" or a newer
+// "start"; the queue closes what it opened, and the late outcome sends nothing.
+TEST_F(Session, CaptureStillBeingOpenedIsVoidedByTheNextCommand) {
+    struct Case {
+        const char* cmd;
+        Log after;
+    };
+    for (const Case& c : {Case{"stop", {}}, Case{"cancel", {}}, Case{"pause", {}}, Case{"start", {"info", "state:on"}}}) {
+        SCOPED_TRACE(c.cmd);
+        make();
+        holdCapture = true;
+        start("live");
+        EXPECT_TRUE(bridge->opening());
+        EXPECT_EQ(own->inputStarts + own->outputStarts, 0);  // nothing touched the engine yet
+        post({{"cmd", c.cmd}, {"mode", "live"}});
+        EXPECT_EQ(log(), Log{});
+        runCapture();
+        advance(1);
+        EXPECT_EQ(log(), c.after);
+        EXPECT_EQ(bridge->running(), c.after.size() > 0);
+        EXPECT_EQ(own->inputOpen, c.after.size() > 0);
+        EXPECT_EQ(recognizers.tasks->size(), c.after.size() > 0 ? 1u : 0u);
+        EXPECT_FALSE(bridge->opening());
+        recognizers.tasks->clear();
+    }
+}
+
 TEST_F(Session, WhiteSpaceOnlyTextEndsWithoutFinal) {
     start("tap");
     hear(" \n ");
