@@ -98,7 +98,24 @@ SpeechBridge::~SpeechBridge() {
     captureQueue_.reset();
 }
 
-void SpeechBridge::onEngines(std::function<void()> task) { runner_(std::move(task)); }
+void SpeechBridge::onEngines(std::function<void()> task) {
+    ++*queued_;
+    runner_([queued = queued_, task = std::move(task)] {
+        task();
+        --*queued;
+    });
+}
+
+void SpeechBridge::quickOnEngines(std::function<void()> task) {
+    // Only this thread queues: while the queue is idle nothing else touches the engines.
+    if (queued_->load() == 0) task();
+    else onEngines(std::move(task));
+}
+
+void SpeechBridge::echoCancelOff() {
+    // So that a "speak" that follows finds it off, as soon as the queue lets it.
+    quickOnEngines([hub = &hub()] { hub->ensureEchoCancel(false); });
+}
 
 AudioHub& SpeechBridge::hub() {
     if (!hub_) hub_ = &AudioHub::shared();
@@ -139,7 +156,7 @@ void SpeechBridge::onMessage(const base::Json& body) {
         const bool wanted = wantLive_ && wantBarge_;
         if (wanted != barge_) {
             stopEngine();
-            if (barge_) onEngines([hub = &hub()] { hub->ensureEchoCancel(false); });
+            if (barge_) echoCancelOff();
             barge_ = wanted;
         }
         std::weak_ptr<int> alive = alive_;
@@ -166,7 +183,7 @@ void SpeechBridge::onMessage(const base::Json& body) {
         ++startTicket_;
         finish(false);
         if (barge_) {
-            onEngines([hub = &hub()] { hub->ensureEchoCancel(false); });
+            echoCancelOff();
             barge_ = false;
         }
     } else if (*cmd == "talk") {
@@ -437,7 +454,7 @@ void SpeechBridge::endAudioThenFinish() {
     const uint64_t gen = generation_;
     platform::AudioEngine* engine = &captureEngine();
     const bool own = !barge_;
-    onEngines([engine, own] {
+    quickOnEngines([engine, own] {
         engine->inputNode().removeTap(0);
         if (own) engine->stop();
     });
@@ -459,7 +476,7 @@ void SpeechBridge::stopEngine() {
     opening_ = false;
     platform::AudioEngine* engine = &captureEngine();
     const bool own = !barge_;
-    onEngines([engine, own] {
+    quickOnEngines([engine, own] {
         if (own && engine->isRunning()) engine->stop();
         engine->inputNode().removeTap(0);
     });
@@ -499,7 +516,7 @@ void SpeechBridge::tick(uint64_t gen) {
         peakNow_->v.load(std::memory_order_relaxed) < kSilenceFloor) {
         ++generation_;
         stopEngine();
-        onEngines([hub = &hub()] { hub->ensureEchoCancel(false); });
+        echoCancelOff();
         barge_ = false;
         send({{"type", "nobarge"}});
         begin();

@@ -81,6 +81,10 @@ private:
     void opened(uint64_t ticket, const Opened& outcome);
     // Runs a task on the capture engines' thread.
     void onEngines(std::function<void()> task);
+    // A task that never waits on the server (a stop, a tap removed, echo cancellation
+    // off): at once while the queue is idle, else after what it still does.
+    void quickOnEngines(std::function<void()> task);
+    void echoCancelOff();
     void fail(const std::string& description);
     void finish(bool deliver);
     void endAudioThenFinish();
@@ -107,6 +111,8 @@ private:
     // After ownEngine_: it finishes its tasks, which use the engine, before the engine goes.
     std::unique_ptr<base::SerialQueue> captureQueue_;
     CaptureRunner runner_;
+    // Tasks given to the runner and not yet done.
+    std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request_;
     std::shared_ptr<platform::SpeechRecognitionTask> task_;
     base::TimerHandle timer_;

@@ -363,6 +363,27 @@ TEST_F(Microphone, StalledServerNeverHoldsUpTheMainThread) {
     }
 }
 
+// The microphone is opened off the main thread, but echo cancellation is off the moment
+// "cancel" (or a "start" without barge-in) has been handled: a "speak" that follows at
+// once must not play through the shared engine, which the switch would then silence.
+TEST_F(Microphone, EchoCancellationIsOffAsSoonAsTheListenerLetsGoOfIt) {
+    OwnServer server(true);
+    if (!server.ok()) GTEST_SKIP() << "pulseaudio could not be started";
+    make(server);
+    for (const Json& off : {Json{{"cmd", "cancel"}}, Json{{"cmd", "start"}, {"mode", "hold"}, {"lang", "en-US"}}}) {
+        SCOPED_TRACE(off.dump());
+        events();  // what the last round left
+        all.clear();
+        post({{"cmd", "start"}, {"mode", "live"}, {"barge", true}, {"lang", "en-US"}});
+        ASSERT_TRUE(pumpUntil("state", 10)) << types();
+        ASSERT_TRUE(hub->echoCancel());
+        post(off);
+        EXPECT_FALSE(hub->echoCancel());
+        post({{"cmd", "cancel"}});
+        pumpFor(0.2);
+    }
+}
+
 // Without a microphone the server's default source is a sink's monitor: what the
 // speakers play. It is never the microphone; a real source is, also when the default
 // names a monitor.
