@@ -140,7 +140,8 @@ void SpeechBridge::onMessage(const base::Json& body) {
     if (auto s = base::number(body, "silence"); s && *s > 0.3) silence_ = *s;
     if (auto b = base::flag(body, "barge")) wantBarge_ = *b;
     if (auto lang = base::text(body, "lang"); lang && !lang->empty() && *lang != localeID_) {
-        if (running_) {
+        // Also while a session's capture is being opened: its recognizer is chosen.
+        if (running_ || opening_) {
             pendingLocale_ = *lang;
         } else {
             localeID_ = *lang;

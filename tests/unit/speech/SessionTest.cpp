@@ -71,6 +71,16 @@ TEST_F(Session, LanguageAskedForDuringASessionWaitsForTheNextOne) {
     post({{"cmd", "cancel"}});
     start("hold");
     EXPECT_EQ(recognizers.byId["en-US"]->tasks.size(), 2u);
+    // Also while the session's capture is still being opened.
+    post({{"cmd", "cancel"}});
+    holdCapture = true;
+    start("hold");
+    post({{"cmd", "x"}, {"lang", "zh-CN"}});
+    runCapture();
+    EXPECT_EQ(log().back(), "state:on");
+    EXPECT_EQ(bridge->localeID(), "en-US");
+    EXPECT_EQ(recognizers.byId["en-US"]->tasks.size(), 3u);
+    EXPECT_EQ(recognizers.byId["zh-CN"]->tasks.size(), 1u);
 }
 
 TEST_F(Session, StopDeliversTheFinalResultOrTheTextAtTheDeadline) {
