@@ -445,7 +445,7 @@ void SpeechBridge::finish(bool deliver) {
         std::weak_ptr<int> alive = alive_;
         loop_.after(kLiveRestart, [this, alive] {
             if (!alive.lock()) return;
-            if (wantLive_ && !paused_ && !running_) begin();
+            if (wantLive_ && !paused_ && !running_ && !opening_) begin();
         });
     }
 }

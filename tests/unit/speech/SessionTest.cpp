@@ -148,6 +148,20 @@ TEST_F(Session, CaptureStillBeingOpenedIsVoidedByTheNextCommand) {
     }
 }
 
+// The live restart finds the session being opened by a "start" meanwhile: it leaves it be.
+TEST_F(Session, LiveRestartLeavesACaptureBeingOpenedAlone) {
+    start("live");
+    hear("一句", true);
+    EXPECT_EQ(log(), (Log{"info", "state:on", "partial:一句", "final:一句", "state:off"}));
+    holdCapture = true;
+    start("live");
+    ASSERT_EQ(captureTasks.size(), 1u);
+    advance(0.3);
+    EXPECT_EQ(captureTasks.size(), 1u);
+    runCapture();
+    EXPECT_EQ(log(), (Log{"info", "state:on"}));
+}
+
 TEST_F(Session, WhiteSpaceOnlyTextEndsWithoutFinal) {
     start("tap");
     hear(" \n ");
