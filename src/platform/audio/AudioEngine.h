@@ -17,7 +17,7 @@ class AudioEngine;
 // not wait on the main thread or call back into the engine.
 using AudioTapBlock = std::function<void(const PcmBuffer& buffer, const AudioTime& when)>;
 
-// A node of an engine whose output bus 0 can carry one tap. Main thread.
+// A node of an engine whose output bus 0 can carry one tap. Called as the engine is.
 class AudioNode {
 public:
     virtual ~AudioNode() = default;
