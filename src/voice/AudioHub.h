@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/audio/AudioEngine.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -9,7 +10,8 @@ namespace wenmar::voice {
 // The one engine that listening and speaking share for barge-in: echo cancellation on its
 // input can only remove her voice when it plays through the same engine. It does nothing
 // by itself: it never starts the engine unless asked, and only the listener switches echo
-// cancellation. Main thread.
+// cancellation, on its capture queue; the voice bridge starts it from the main thread (the
+// engine lets the two take turns) and reads `echoCancel()` there.
 class AudioHub {
 public:
     // The factory that makes the shared engine; call once at start-up, before the first
@@ -24,8 +26,9 @@ public:
 
     platform::AudioEngine& engine() { return *engine_; }
     // Voice processing is on, as last switched successfully here.
-    bool echoCancel() const { return echoCancel_; }
+    bool echoCancel() const { return echoCancel_.load(); }
     // "<domain> <code> <description>" of the last failed switch; empty after a success.
+    // Read it on the thread that switches.
     const std::string& lastError() const { return lastError_; }
 
     // The switch callers use: nothing when already so; else one attempt, and after a failure
@@ -38,7 +41,7 @@ private:
     bool trySetEchoCancel(bool on);
 
     std::unique_ptr<platform::AudioEngine> engine_;
-    bool echoCancel_ = false;
+    std::atomic<bool> echoCancel_{false};
     std::string lastError_;
 };
 

@@ -1,6 +1,7 @@
 #include "voice/SpeechBridge.h"
 
 #include "base/ScriptJson.h"
+#include "base/SerialQueue.h"
 #include "platform/speech/Permissions.h"
 #include "platform/web/WebView.h"
 #include "platform/desktop/Workspace.h"
@@ -58,6 +59,16 @@ std::string lowerASCII(std::string s) {
 
 }  // namespace
 
+// What the capture queue made of opening a session's capture.
+struct SpeechBridge::Opened {
+    // Echo cancellation could not be switched on: why.
+    std::optional<std::string> noBarge;
+    platform::AudioFormat format;
+    bool tapped = false;
+    // The description that follows "麦克风打不开：".
+    std::optional<std::string> failure;
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction
 
@@ -66,15 +77,44 @@ SpeechBridge::SpeechBridge(const platform::Platform& platform) : platform_(platf
     ownEngine_ = platform_.audio ? platform_.audio->makeEngine() : nullptr;
     if (!ownEngine_) ownEngine_ = platform::AudioEngine::makeUnavailable();
     recognizer_ = makeRecognizer(localeID_);
+    captureQueue_ = std::make_unique<base::SerialQueue>("wenmar.speech.capture");
+    runner_ = [queue = captureQueue_.get()](std::function<void()> task) { queue->async(std::move(task)); };
 }
 
 SpeechBridge::SpeechBridge(const platform::Platform& platform, AudioHub& hub) : SpeechBridge(platform) {
     hub_ = &hub;
 }
 
+SpeechBridge::SpeechBridge(const platform::Platform& platform, AudioHub& hub, CaptureRunner runner)
+    : SpeechBridge(platform, hub) {
+    captureQueue_.reset();
+    runner_ = std::move(runner);
+}
+
 SpeechBridge::~SpeechBridge() {
     // No callback of the task reaches a bridge that is gone.
     stopEngine();
+    // The capture tasks still queued end with the engines stopped and untapped.
+    captureQueue_.reset();
+}
+
+void SpeechBridge::onEngines(std::function<void()> task) {
+    ++*queued_;
+    runner_([queued = queued_, task = std::move(task)] {
+        task();
+        --*queued;
+    });
+}
+
+void SpeechBridge::quickOnEngines(std::function<void()> task) {
+    // Only this thread queues: while the queue is idle nothing else touches the engines.
+    if (queued_->load() == 0) task();
+    else onEngines(std::move(task));
+}
+
+void SpeechBridge::echoCancelOff() {
+    // So that a "speak" that follows finds it off, as soon as the queue lets it.
+    quickOnEngines([hub = &hub()] { hub->ensureEchoCancel(false); });
 }
 
 AudioHub& SpeechBridge::hub() {
@@ -100,7 +140,8 @@ void SpeechBridge::onMessage(const base::Json& body) {
     if (auto s = base::number(body, "silence"); s && *s > 0.3) silence_ = *s;
     if (auto b = base::flag(body, "barge")) wantBarge_ = *b;
     if (auto lang = base::text(body, "lang"); lang && !lang->empty() && *lang != localeID_) {
-        if (running_) {
+        // Also while a session's capture is being opened: its recognizer is chosen.
+        if (running_ || opening_) {
             pendingLocale_ = *lang;
         } else {
             localeID_ = *lang;
@@ -116,7 +157,7 @@ void SpeechBridge::onMessage(const base::Json& body) {
         const bool wanted = wantLive_ && wantBarge_;
         if (wanted != barge_) {
             stopEngine();
-            if (barge_) hub().ensureEchoCancel(false);
+            if (barge_) echoCancelOff();
             barge_ = wanted;
         }
         std::weak_ptr<int> alive = alive_;
@@ -135,13 +176,15 @@ void SpeechBridge::onMessage(const base::Json& body) {
     } else if (*cmd == "stop") {
         wantLive_ = false;
         ++startTicket_;
+        // A capture still being opened is closed again before it is heard of.
+        if (opening_) stopEngine();
         endAudioThenFinish();
     } else if (*cmd == "cancel") {
         wantLive_ = paused_ = talking_ = false;
         ++startTicket_;
         finish(false);
         if (barge_) {
-            hub().ensureEchoCancel(false);
+            echoCancelOff();
             barge_ = false;
         }
     } else if (*cmd == "talk") {
@@ -249,73 +292,104 @@ void SpeechBridge::begin() {
     text_.clear();
     lastChange_ = startedAt_ = loop_.now();
 
-    if (barge_ && !hub().ensureEchoCancel(true)) {
-        barge_ = false;
-        send({{"type", "nobarge"}, {"why", hub().lastError()}});
-        begin();
-        return;
-    }
-
     auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
     request->shouldReportPartialResults = true;
     request->requiresOnDeviceRecognition = true;
     request->addsPunctuation = true;
     request_ = request;
-
-    platform::AudioEngine& engine = captureEngine();
-    platform::AudioInputNode& input = engine.inputNode();
-    const platform::AudioFormat format = input.outputFormat(0);
-    if (format.channels == 0 || !(format.sampleRate > 0)) {
-        fail(kNoMicrophone);
-        return;
-    }
-    input.removeTap(0);
-
-    std::optional<platform::AudioFormat> mono;
-    if (format.channels >= 2 && format.isFloat() && !format.interleaved)
-        mono = platform::AudioFormat::standard(format.sampleRate, 1);
-
     auto peak = std::make_shared<Peak>();
     peakNow_ = peak;
-    // The request's ring is made here, so the tap only copies samples into it: channel 0
-    // of a non-interleaved float input with several channels (the rest are dropped,
-    // never mixed in), any other input as it is.
-    request->prepare(mono ? *mono : format);
-    std::weak_ptr<platform::SpeechAudioBufferRecognitionRequest> weakRequest = request;
-    const bool tapped = input.installTap(
-        0, kTapFrames, format, [peak, weakRequest](const platform::PcmBuffer& buffer, const platform::AudioTime&) {
-            peak->update(buffer);
-            if (auto r = weakRequest.lock()) r->append(buffer);
-        });
-    if (!tapped) {
-        fail(kTapFailed);
+
+    // Switching echo cancellation, reading the input's format, tapping it and starting
+    // the engine each may wait on the sound server: they run on the capture queue, and the
+    // outcome comes back here. A teardown in between voids it.
+    const uint64_t ticket = ++openTicket_;
+    opening_ = true;
+    AudioHub* hub = &this->hub();
+    platform::AudioEngine* own = ownEngine_.get();
+    const bool barge = barge_;
+    base::Loop* loop = &loop_;
+    std::weak_ptr<int> alive = alive_;
+    onEngines([this, alive, loop, ticket, hub, own, barge, request, peak] {
+        Opened out;
+        auto answer = [&] {
+            loop->post([this, alive, ticket, out] {
+                if (alive.lock()) opened(ticket, out);
+            });
+        };
+        if (barge && !hub->ensureEchoCancel(true)) {
+            out.noBarge = hub->lastError();
+            answer();
+            return;
+        }
+        platform::AudioEngine& engine = barge ? hub->engine() : *own;
+        platform::AudioInputNode& input = engine.inputNode();
+        out.format = input.outputFormat(0);
+        if (out.format.channels == 0 || !(out.format.sampleRate > 0)) {
+            out.failure = kNoMicrophone;
+            answer();
+            return;
+        }
+        input.removeTap(0);
+        // The request's ring is made here, so the tap only copies samples into it: channel 0
+        // of a non-interleaved float input with several channels (the rest are dropped,
+        // never mixed in), any other input as it is.
+        const platform::AudioFormat& format = out.format;
+        std::optional<platform::AudioFormat> mono;
+        if (format.channels >= 2 && format.isFloat() && !format.interleaved)
+            mono = platform::AudioFormat::standard(format.sampleRate, 1);
+        request->prepare(mono ? *mono : format);
+        std::weak_ptr<platform::SpeechAudioBufferRecognitionRequest> weakRequest = request;
+        const bool tapped = input.installTap(
+            0, kTapFrames, format, [peak, weakRequest](const platform::PcmBuffer& buffer, const platform::AudioTime&) {
+                peak->update(buffer);
+                if (auto r = weakRequest.lock()) r->append(buffer);
+            });
+        if (!tapped) {
+            out.failure = kTapFailed;
+            answer();
+            return;
+        }
+        out.tapped = true;
+        if (barge) {
+            if (!hub->start()) out.failure = kSharedEngineFailed;
+        } else {
+            own->prepare();
+            if (auto error = own->start()) out.failure = error->description;
+        }
+        answer();
+    });
+}
+
+void SpeechBridge::opened(uint64_t ticket, const Opened& out) {
+    if (ticket != openTicket_) return;
+    opening_ = false;
+    if (out.noBarge) {
+        barge_ = false;
+        send({{"type", "nobarge"}, {"why", *out.noBarge}});
+        begin();
         return;
     }
-
+    if (!out.tapped) {
+        fail(out.failure.value_or(kNoMicrophone));
+        return;
+    }
+    const platform::AudioFormat& format = out.format;
     send({{"type", "info"},
           {"mic", std::to_string(format.channels) + " 声道 " +
                       std::to_string(static_cast<long long>(std::trunc(format.sampleRate))) + " Hz"},
           {"echoCancel", barge_}});
-
-    if (barge_) {
-        if (!hub().start()) {
-            fail(kSharedEngineFailed);
-            return;
-        }
-    } else {
-        ownEngine_->prepare();
-        if (auto error = ownEngine_->start()) {
-            fail(error->description);
-            return;
-        }
+    if (out.failure) {
+        fail(*out.failure);
+        return;
     }
 
     const uint64_t gen = generation_;
     base::Loop* loop = &loop_;
     std::weak_ptr<int> alive = alive_;
     task_ = recognizer_->recognitionTask(
-        request, [this, loop, alive, gen](std::optional<platform::SpeechRecognitionResult> result,
-                                          std::optional<platform::SpeechRecognitionError> error) {
+        request_, [this, loop, alive, gen](std::optional<platform::SpeechRecognitionResult> result,
+                                           std::optional<platform::SpeechRecognitionError> error) {
             loop->post([this, alive, gen, result = std::move(result), error = std::move(error)] {
                 if (!alive.lock()) return;
                 onResult(gen, result, error);
@@ -371,7 +445,7 @@ void SpeechBridge::finish(bool deliver) {
         std::weak_ptr<int> alive = alive_;
         loop_.after(kLiveRestart, [this, alive] {
             if (!alive.lock()) return;
-            if (wantLive_ && !paused_ && !running_) begin();
+            if (wantLive_ && !paused_ && !running_ && !opening_) begin();
         });
     }
 }
@@ -379,8 +453,12 @@ void SpeechBridge::finish(bool deliver) {
 void SpeechBridge::endAudioThenFinish() {
     if (!running_) return;
     const uint64_t gen = generation_;
-    captureEngine().inputNode().removeTap(0);
-    if (!barge_) ownEngine_->stop();
+    platform::AudioEngine* engine = &captureEngine();
+    const bool own = !barge_;
+    quickOnEngines([engine, own] {
+        engine->inputNode().removeTap(0);
+        if (own) engine->stop();
+    });
     if (request_) request_->endAudio();
     std::weak_ptr<int> alive = alive_;
     loop_.after(kStopDeadline, [this, alive, gen] {
@@ -394,8 +472,15 @@ void SpeechBridge::stopEngine() {
         timer_->invalidate();
         timer_.reset();
     }
-    if (!barge_ && ownEngine_->isRunning()) ownEngine_->stop();
-    captureEngine().inputNode().removeTap(0);
+    // A capture still being opened is void; the queue closes it again after it.
+    ++openTicket_;
+    opening_ = false;
+    platform::AudioEngine* engine = &captureEngine();
+    const bool own = !barge_;
+    quickOnEngines([engine, own] {
+        if (own && engine->isRunning()) engine->stop();
+        engine->inputNode().removeTap(0);
+    });
     if (request_) request_->endAudio();
     if (task_) task_->cancel();
     request_.reset();
@@ -432,7 +517,7 @@ void SpeechBridge::tick(uint64_t gen) {
         peakNow_->v.load(std::memory_order_relaxed) < kSilenceFloor) {
         ++generation_;
         stopEngine();
-        hub().ensureEchoCancel(false);
+        echoCancelOff();
         barge_ = false;
         send({{"type", "nobarge"}});
         begin();

@@ -6,10 +6,15 @@
 #include "platform/speech/SpeechRecognizer.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace wenmar::base {
+class SerialQueue;
+}
 
 namespace wenmar::platform {
 class WebView;
@@ -21,13 +26,20 @@ class AudioHub;
 
 // The page's ears on the "speech" channel: captures the microphone, has the speech
 // recognised on the machine and reports what it hears as events. Every field lives on
-// the main thread; only the capture tap runs on the engine's audio thread, and it sees
-// nothing of the bridge but the session's peak and its request.
+// the main thread. What it asks of the capture engines (the own one and the shared one)
+// may wait on the sound server, so it runs on a capture queue of its own, in order, and
+// the outcome comes back to the main thread; the capture tap runs on the engine's audio
+// thread and sees nothing of the bridge but the session's peak and its request.
 class SpeechBridge {
 public:
+    // Runs a task on the capture engines' thread, in the order given.
+    using CaptureRunner = std::function<void(std::function<void()>)>;
+
     explicit SpeechBridge(const platform::Platform& platform);
     // With a hub of the caller's instead of AudioHub::shared() (tests).
     SpeechBridge(const platform::Platform& platform, AudioHub& hub);
+    // And with the caller's runner instead of the capture queue (tests in virtual time).
+    SpeechBridge(const platform::Platform& platform, AudioHub& hub, CaptureRunner runner);
     ~SpeechBridge();
     SpeechBridge(const SpeechBridge&) = delete;
     SpeechBridge& operator=(const SpeechBridge&) = delete;
@@ -57,12 +69,22 @@ public:
     const std::string& localeID() const { return localeID_; }
     double silence() const { return silence_; }
     bool barge() const { return barge_; }
+    // A session's capture is being opened on the capture queue.
+    bool opening() const { return opening_; }
 
 private:
+    struct Opened;
     AudioHub& hub();
     platform::AudioEngine& captureEngine();
     void authorize(std::function<void(bool)> completion);
     void begin();
+    void opened(uint64_t ticket, const Opened& outcome);
+    // Runs a task on the capture engines' thread.
+    void onEngines(std::function<void()> task);
+    // A task that never waits on the server (a stop, a tap removed, echo cancellation
+    // off): at once while the queue is idle, else after what it still does.
+    void quickOnEngines(std::function<void()> task);
+    void echoCancelOff();
     void fail(const std::string& description);
     void finish(bool deliver);
     void endAudioThenFinish();
@@ -86,6 +108,11 @@ private:
     std::string localeID_ = "zh-CN";
     std::optional<std::string> pendingLocale_;
     std::unique_ptr<platform::AudioEngine> ownEngine_;
+    // After ownEngine_: it finishes its tasks, which use the engine, before the engine goes.
+    std::unique_ptr<base::SerialQueue> captureQueue_;
+    CaptureRunner runner_;
+    // Tasks given to the runner and not yet done.
+    std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request_;
     std::shared_ptr<platform::SpeechRecognitionTask> task_;
     base::TimerHandle timer_;
@@ -109,6 +136,10 @@ private:
     // Counts the page's "start", "stop" and "cancel": a permission answer for an older
     // "start" is void.
     uint64_t startTicket_ = 0;
+    // Counts the captures opened and the teardowns: an outcome of the queue for an older
+    // one is void.
+    uint64_t openTicket_ = 0;
+    bool opening_ = false;
 };
 
 }  // namespace wenmar::voice

@@ -124,7 +124,10 @@ struct AudioPlayerNode::State {
     AudioFormat format;
     bool playing = false;
     std::deque<Item> queue;
-    std::unique_ptr<AudioConverter> converter;  // main thread only
+    std::unique_ptr<AudioConverter> converter;  // the player's user's thread only
+    // The engine stopped or reset: the converter starts afresh with the next buffer (under
+    // the engine's lock; the engine may be stopped from another thread than the user's).
+    bool converterStale = false;
 };
 
 struct AudioEngine::Impl final : AudioDeviceClient {
@@ -137,6 +140,10 @@ struct AudioEngine::Impl final : AudioDeviceClient {
 
     AudioEngine& engine;
     AudioDevice& device;
+    // Held by what talks to the device (formats, starts, stops, switches), which may wait
+    // on the server: calls from two threads take turns. Never taken under `mu` or on the
+    // audio thread.
+    std::recursive_mutex control;
     mutable std::mutex mu;
     std::atomic<bool> running{false}, failed{false};
     bool prepared = false, inputOpen = false;
@@ -480,6 +487,7 @@ bool AudioNode::installTap(uint32_t bus, uint32_t bufferSize, std::optional<Audi
         impl.mixerTap = std::move(tap);
         return true;
     }
+    std::lock_guard turn(impl.control);
     const AudioFormat node = impl.inputNodeFormat();
     std::unique_lock lock(impl.mu);
     if (impl.inputTap) return false;
@@ -529,11 +537,13 @@ bool AudioNode::hasTap(uint32_t bus) const {
 
 AudioFormat AudioInputNode::outputFormat(uint32_t bus) const {
     if (bus != 0) return {};
+    std::lock_guard turn(engine_.impl_->control);
     return engine_.impl_->inputNodeFormat();
 }
 
 std::optional<AudioError> AudioInputNode::setVoiceProcessingEnabled(bool on) {
     auto& impl = *engine_.impl_;
+    std::lock_guard turn(impl.control);
     if (impl.running || impl.failed) engine_.stop();
     if (!on) {
         std::lock_guard lock(impl.mu);
@@ -590,6 +600,11 @@ bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Ou
         mixed = std::move(buffer);
     } else {
         auto& conv = state_->converter;
+        {
+            std::lock_guard lock(impl.mu);
+            if (state_->converterStale && conv) conv->reset();
+            state_->converterStale = false;
+        }
         if (!conv || !(conv->from() == buffer->format()) || !(conv->to() == impl.mixFormat))
             conv = std::make_unique<AudioConverter>(buffer->format(), impl.mixFormat);
         auto out = PcmBuffer::make(impl.mixFormat, std::max<uint32_t>(1, conv->maxOutputFrames(buffer->frameLength())));
@@ -639,6 +654,7 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioDevice> device)
     : device_(std::move(device)), impl_(std::make_unique<Impl>(*this, *device_)), input_(*this), mixer_(*this) {}
 
 AudioEngine::~AudioEngine() {
+    std::lock_guard turn(impl_->control);
     if (impl_->running || impl_->failed) device_->stop();
     std::lock_guard lock(impl_->mu);
     for (auto& p : impl_->players) {
@@ -707,11 +723,13 @@ void AudioEngine::disconnectNodeOutput(AudioPlayerNode& player) {
 }
 
 void AudioEngine::prepare() {
+    std::lock_guard turn(impl_->control);
     std::lock_guard lock(impl_->mu);
     impl_->prepare();
 }
 
 std::optional<AudioError> AudioEngine::start() {
+    std::lock_guard turn(impl_->control);
     if (impl_->failed) stop();
     if (impl_->running) return std::nullopt;
     bool wantInput;
@@ -739,6 +757,7 @@ std::optional<AudioError> AudioEngine::start() {
 }
 
 void AudioEngine::stop() {
+    std::lock_guard turn(impl_->control);
     if (impl_->running || impl_->failed) device_->stop();
     std::vector<AudioPlayerNode::Outcome> done;
     {
@@ -748,13 +767,12 @@ void AudioEngine::stop() {
         impl_->inputOpen = false;
         for (auto& p : impl_->players) {
             p->state_->playing = false;
+            p->state_->converterStale = true;
             Impl::drain(*p->state_, done);
         }
         if (impl_->inputTap) impl_->inputTap->restart();
         if (impl_->mixerTap) impl_->mixerTap->restart();
     }
-    for (auto& p : impl_->players)
-        if (p->state_->converter) p->state_->converter->reset();
     Impl::runAll(done);
 }
 
@@ -767,10 +785,14 @@ std::optional<AudioError> AudioEngine::failure() const {
 }
 
 void AudioEngine::reset() {
+    std::lock_guard turn(impl_->control);
     std::vector<AudioPlayerNode::Outcome> done;
     {
         std::lock_guard lock(impl_->mu);
-        for (auto& p : impl_->players) Impl::drain(*p->state_, done);
+        for (auto& p : impl_->players) {
+            p->state_->converterStale = true;
+            Impl::drain(*p->state_, done);
+        }
         // A running stream may be feeding a tap right now: it keeps the old one.
         auto fresh = [&](std::shared_ptr<Tap>& tap, const AudioFormat& node) {
             if (!tap) return;
@@ -790,8 +812,6 @@ void AudioEngine::reset() {
         fresh(impl_->mixerTap, impl_->mixFormat);
         if (impl_->canceller) impl_->configureReference();
     }
-    for (auto& p : impl_->players)
-        if (p->state_->converter) p->state_->converter->reset();
     Impl::runAll(done);
 }
 

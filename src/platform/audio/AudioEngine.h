@@ -17,7 +17,7 @@ class AudioEngine;
 // not wait on the main thread or call back into the engine.
 using AudioTapBlock = std::function<void(const PcmBuffer& buffer, const AudioTime& when)>;
 
-// A node of an engine whose output bus 0 can carry one tap. Main thread.
+// A node of an engine whose output bus 0 can carry one tap. Called as the engine is.
 class AudioNode {
 public:
     virtual ~AudioNode() = default;
@@ -106,7 +106,9 @@ private:
 
 // A small audio engine: players mixed into a main mixer that feeds the device's output,
 // and an input node fed by the device's input. The graph is pulled by the output stream;
-// taps and completions run on the device's audio thread. All methods: main thread.
+// taps and completions run on the device's audio thread. Methods are called from one
+// thread at a time per user (the main thread, or the listener's capture queue); what talks
+// to the device takes turns, so the two may share an engine.
 class AudioEngine {
 public:
     explicit AudioEngine(std::unique_ptr<AudioDevice> device);

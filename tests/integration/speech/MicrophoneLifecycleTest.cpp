@@ -283,6 +283,107 @@ TEST_F(Microphone, LostServerEndsTheSessionWithTheReason) {
     }
 }
 
+// Keeps the longest gap between the ticks of a 10 ms timer of the main loop: how long
+// the main thread was held up at most.
+class Ticker {
+public:
+    Ticker() : last_(Clock::now()), id_(g_timeout_add(10, &Ticker::onTick, this)) {}
+    ~Ticker() { g_source_remove(id_); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+    double longest() const { return std::max(longest_, since(last_)); }
+
+private:
+    static gboolean onTick(gpointer self) {
+        auto& t = *static_cast<Ticker*>(self);
+        t.longest_ = std::max(t.longest_, since(t.last_));
+        t.last_ = Clock::now();
+        return G_SOURCE_CONTINUE;
+    }
+    Clock::time_point last_;
+    double longest_ = 0;
+    guint id_;
+};
+
+// A server that stops answering (SIGSTOP) under the listener: a "start" ends in the
+// microphone error while the main thread keeps turning, whether the server stopped
+// before the first connection or later, on the own engine or the shared one; once it
+// answers again, a "start" listens.
+TEST_F(Microphone, StalledServerNeverHoldsUpTheMainThread) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool barge;
+        bool connectedBefore;
+    };
+    for (const Case& c : {Case{"never connected", "hold", false, false}, Case{"own engine", "hold", false, true},
+                          Case{"shared engine", "live", true, true}}) {
+        SCOPED_TRACE(c.name);
+        OwnServer server(true);
+        if (!server.ok()) GTEST_SKIP() << "pulseaudio could not be started";
+        make(server);
+        const Json start{{"cmd", "start"}, {"mode", c.mode}, {"barge", c.barge}, {"lang", "en-US"}};
+        if (c.connectedBefore) {
+            post(start);
+            ASSERT_TRUE(pumpUntil("state", 10)) << types();
+            post({{"cmd", "cancel"}});
+            pumpFor(0.3);
+        }
+        all.clear();
+        server.stop();
+        // The server runs again however this case ends, so that nothing else waits on it.
+        struct Resume {
+            OwnServer& server;
+            ~Resume() { server.resume(); }
+        } resume{server};
+        double held = 0, answered = 0;
+        {
+            Ticker ticker;
+            const auto sent = Clock::now();
+            post(start);
+            ASSERT_TRUE(pumpUntil("error", 15)) << types();
+            answered = since(sent);
+            held = ticker.longest();
+        }
+        std::printf("[ stalled  ] %s: main thread held up %.1f ms at most; error after %.2f s: %s\n", c.name,
+                    held * 1000, answered, message("error").c_str());
+        EXPECT_LT(held, 0.2);
+        EXPECT_EQ(message("error").rfind("麦克风打不开：", 0), 0u) << message("error");
+        pumpFor(0.2);
+        EXPECT_FALSE(bridge->running()) << types();
+
+        server.resume();
+        all.clear();
+        post(start);
+        ASSERT_TRUE(pumpUntil("state", 10)) << types();
+        EXPECT_TRUE(bridge->running());
+        EXPECT_EQ(server.recordStreams(), 1);
+        bridge.reset();
+        hub.reset();
+    }
+}
+
+// The microphone is opened off the main thread, but echo cancellation is off the moment
+// "cancel" (or a "start" without barge-in) has been handled: a "speak" that follows at
+// once must not play through the shared engine, which the switch would then silence.
+TEST_F(Microphone, EchoCancellationIsOffAsSoonAsTheListenerLetsGoOfIt) {
+    OwnServer server(true);
+    if (!server.ok()) GTEST_SKIP() << "pulseaudio could not be started";
+    make(server);
+    for (const Json& off : {Json{{"cmd", "cancel"}}, Json{{"cmd", "start"}, {"mode", "hold"}, {"lang", "en-US"}}}) {
+        SCOPED_TRACE(off.dump());
+        events();  // what the last round left
+        all.clear();
+        post({{"cmd", "start"}, {"mode", "live"}, {"barge", true}, {"lang", "en-US"}});
+        ASSERT_TRUE(pumpUntil("state", 10)) << types();
+        ASSERT_TRUE(hub->echoCancel());
+        post(off);
+        EXPECT_FALSE(hub->echoCancel());
+        post({{"cmd", "cancel"}});
+        pumpFor(0.2);
+    }
+}
+
 // Without a microphone the server's default source is a sink's monitor: what the
 // speakers play. It is never the microphone; a real source is, also when the default
 // names a monitor.

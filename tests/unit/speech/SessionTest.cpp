@@ -71,6 +71,16 @@ TEST_F(Session, LanguageAskedForDuringASessionWaitsForTheNextOne) {
     post({{"cmd", "cancel"}});
     start("hold");
     EXPECT_EQ(recognizers.byId["en-US"]->tasks.size(), 2u);
+    // Also while the session's capture is still being opened.
+    post({{"cmd", "cancel"}});
+    holdCapture = true;
+    start("hold");
+    post({{"cmd", "x"}, {"lang", "zh-CN"}});
+    runCapture();
+    EXPECT_EQ(log().back(), "state:on");
+    EXPECT_EQ(bridge->localeID(), "en-US");
+    EXPECT_EQ(recognizers.byId["en-US"]->tasks.size(), 3u);
+    EXPECT_EQ(recognizers.byId["zh-CN"]->tasks.size(), 1u);
 }
 
 TEST_F(Session, StopDeliversTheFinalResultOrTheTextAtTheDeadline) {
@@ -108,6 +118,48 @@ TEST_F(Session, StopCancelPauseWithoutSessionSendNothing) {
     post({{"cmd", "talk"}, {"on", false}});
     advance(2);
     EXPECT_EQ(log(), Log{});
+}
+
+// The engines are opened on the capture queue, never on the main thread: a "start" whose
+// capture is still being opened there is voided by a "stop", "cancel", "pause" or a newer
+// "start"; the queue closes what it opened, and the late outcome sends nothing.
+TEST_F(Session, CaptureStillBeingOpenedIsVoidedByTheNextCommand) {
+    struct Case {
+        const char* cmd;
+        Log after;
+    };
+    for (const Case& c : {Case{"stop", {}}, Case{"cancel", {}}, Case{"pause", {}}, Case{"start", {"info", "state:on"}}}) {
+        SCOPED_TRACE(c.cmd);
+        make();
+        holdCapture = true;
+        start("live");
+        EXPECT_TRUE(bridge->opening());
+        EXPECT_EQ(own->inputStarts + own->outputStarts, 0);  // nothing touched the engine yet
+        post({{"cmd", c.cmd}, {"mode", "live"}});
+        EXPECT_EQ(log(), Log{});
+        runCapture();
+        advance(1);
+        EXPECT_EQ(log(), c.after);
+        EXPECT_EQ(bridge->running(), c.after.size() > 0);
+        EXPECT_EQ(own->inputOpen, c.after.size() > 0);
+        EXPECT_EQ(recognizers.tasks->size(), c.after.size() > 0 ? 1u : 0u);
+        EXPECT_FALSE(bridge->opening());
+        recognizers.tasks->clear();
+    }
+}
+
+// The live restart finds the session being opened by a "start" meanwhile: it leaves it be.
+TEST_F(Session, LiveRestartLeavesACaptureBeingOpenedAlone) {
+    start("live");
+    hear("一句", true);
+    EXPECT_EQ(log(), (Log{"info", "state:on", "partial:一句", "final:一句", "state:off"}));
+    holdCapture = true;
+    start("live");
+    ASSERT_EQ(captureTasks.size(), 1u);
+    advance(0.3);
+    EXPECT_EQ(captureTasks.size(), 1u);
+    runCapture();
+    EXPECT_EQ(log(), (Log{"info", "state:on"}));
 }
 
 TEST_F(Session, WhiteSpaceOnlyTextEndsWithoutFinal) {

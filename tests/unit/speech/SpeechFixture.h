@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,11 @@ using base::Json;
 class SpeechFixture : public ::testing::Test {
 protected:
     void SetUp() override { make(); }
+    void TearDown() override { release(); }
 
     // (Re)makes the bridge; `configure` shapes each null device before its engine is made.
     void make(std::function<void(fakes::NullAudioDevice&)> configure = {}) {
-        bridge.reset();
+        release();
         hub.reset();
         audio = std::make_unique<fakes::FakeAudioEngineFactory>();
         audio->configure = std::move(configure);
@@ -33,7 +36,11 @@ protected:
         if (!recognizers.byId.count("zh-CN")) recognizers.add("zh-CN");
         hub = std::make_unique<voice::AudioHub>(audio->makeEngine());
         shared = audio->last();
-        bridge = std::make_unique<voice::SpeechBridge>(fp.platform, *hub);
+        // The capture queue's tasks run at once, or, while `holdCapture`, when the test says.
+        bridge = std::make_unique<voice::SpeechBridge>(fp.platform, *hub, [this](std::function<void()> task) {
+            if (holdCapture) captureTasks.push_back(std::move(task));
+            else task();
+        });
         own = audio->last();
         web = std::make_shared<fakes::FakeWebView>();
         bridge->setWebView(web);
@@ -57,6 +64,21 @@ protected:
         fp.loop.drain();
     }
     void advance(double seconds) { fp.loop.advance(seconds); }
+    // The bridge goes; capture tasks it left held are dropped with its engines.
+    void release() {
+        holdCapture = false;
+        captureTasks.clear();
+        bridge.reset();
+    }
+    // Runs the capture tasks held so far, then what they posted to the main thread.
+    void runCapture() {
+        while (!captureTasks.empty()) {
+            auto task = std::move(captureTasks.front());
+            captureTasks.pop_front();
+            task();
+        }
+        fp.loop.drain();
+    }
 
     // Every event sent since the last call, parsed.
     std::vector<Json> events() {
@@ -114,6 +136,8 @@ protected:
     std::unique_ptr<fakes::FakeAudioEngineFactory> audio;
     std::unique_ptr<voice::AudioHub> hub;
     std::unique_ptr<voice::SpeechBridge> bridge;
+    bool holdCapture = false;
+    std::deque<std::function<void()>> captureTasks;
     fakes::NullAudioDevice* shared = nullptr;
     fakes::NullAudioDevice* own = nullptr;
     std::shared_ptr<fakes::FakeWebView> web;
