@@ -116,6 +116,19 @@ TEST(KeyringUnlocked, AKeyAddedBehindTheAppsBackWaitsForTheNextStart) {
     EXPECT_EQ(Keyring::lookup(kService, "claude"), "sk-app");
 }
 
+TEST(KeyringUnlocked, TwoEqualItemsLeaveOneAfterASave) {
+    Keyring keyring(Keyring::State::Unlocked);
+    REQUIRE_KEYRING(keyring);
+    ASSERT_TRUE(Keyring::store(kService, "claude", "sk-outside"));
+    ASSERT_TRUE(Keyring::storeBeside(kService, "claude", "sk-outside"));
+    ASSERT_EQ(Keyring::count(kService, "claude"), 2);
+    AppRun run;
+    run.keys.saveKey("sk-app", "claude");
+    EXPECT_EQ(Keyring::count(kService, "claude"), 1);
+    EXPECT_EQ(Keyring::lookup(kService, "claude"), "sk-app");
+    EXPECT_EQ(AppRun().keys.loadKey("claude"), "sk-app");
+}
+
 TEST(KeyringUnlocked, KeysARunWithoutItLeftInTheKeyFileMoveIntoIt) {
     Keyring keyring(Keyring::State::Unlocked);
     REQUIRE_KEYRING(keyring);

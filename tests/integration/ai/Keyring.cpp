@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -228,6 +229,30 @@ bool Keyring::store(const std::string& service, const std::string& account, cons
 
 std::string Keyring::lookup(const std::string& service, const std::string& account) {
     return run("secret-tool lookup service " + quoted(service) + " account " + quoted(account) + " 2>/dev/null");
+}
+
+bool Keyring::storeBeside(const std::string& service, const std::string& account, const std::string& secret) {
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+    if (!s) return false;
+    SecretCollection* c = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                           nullptr, nullptr);
+    bool ok = false;
+    if (c) {
+        GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+        g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+        g_hash_table_insert(attrs, const_cast<char*>("xdg:schema"), const_cast<char*>("org.freedesktop.Secret.Generic"));
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        SecretItem* item = secret_item_create_sync(c, nullptr, attrs, "test", value, SECRET_ITEM_CREATE_NONE, nullptr,
+                                                   nullptr);
+        ok = item != nullptr;
+        if (item) g_object_unref(item);
+        secret_value_unref(value);
+        g_hash_table_unref(attrs);
+        g_object_unref(c);
+    }
+    g_object_unref(s);
+    return ok;
 }
 
 int Keyring::count(const std::string& service, const std::string& account) {

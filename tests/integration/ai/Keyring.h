@@ -41,6 +41,9 @@ public:
     static bool store(const std::string& service, const std::string& account, const std::string& secret);
     static std::string lookup(const std::string& service, const std::string& account);
     static int count(const std::string& service, const std::string& account);
+    // One more item with the same attributes as secret-tool's, beside any there is (the
+    // service is asked not to replace): two equal items, as a service may leave them.
+    static bool storeBeside(const std::string& service, const std::string& account, const std::string& secret);
 
 private:
     bool start(bool unlock);

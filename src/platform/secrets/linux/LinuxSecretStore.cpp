@@ -147,27 +147,47 @@ public:
                                   label.c_str(), value, nullptr, e.out());
         secret_value_unref(value);
         if (e) return false;
-        removeOthers(s, service, account);
+        removeOthers(s, service, account, secret);
         return true;
     }
 
 private:
     // The store replaces only an item with exactly its attributes; one stored by another
-    // tool (without the schema's name) or in another collection would be found too.
-    // Removed once the new secret is in, so that one item is left and none is missing.
-    void removeOthers(SecretService* s, const std::string& service, const std::string& account) {
+    // tool (without the schema's name) or in another collection would be found too, and a
+    // service that stored one more item beside an equal one leaves two. Once the new
+    // secret is in, one item of ours holding it is kept and the rest go: one item is left
+    // and none is missing.
+    void removeOthers(SecretService* s, const std::string& service, const std::string& account,
+                      const std::string& secret) {
         ErrorBox e;
-        GList* items = secret_service_search_sync(s, schema(), attributes(service, account).get(), SECRET_SEARCH_ALL,
+        GList* items = secret_service_search_sync(s, schema(), attributes(service, account).get(),
+                                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                                   nullptr, e.out());
         const std::string inDefault = defaultPath_ + "/";
-        for (GList* l = items; l; l = l->next) {
-            auto* item = SECRET_ITEM(l->data);
+        auto ours = [&](SecretItem* item) {
             const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
             GHashTable* attrs = secret_item_get_attributes(item);
-            bool ours = path && g_str_has_prefix(path, inDefault.c_str()) && attrs && g_hash_table_size(attrs) == 3 &&
-                        g_strcmp0(static_cast<const gchar*>(g_hash_table_lookup(attrs, "xdg:schema")), schema()->name) == 0;
+            bool yes = path && g_str_has_prefix(path, inDefault.c_str()) && attrs && g_hash_table_size(attrs) == 3 &&
+                       g_strcmp0(static_cast<const gchar*>(g_hash_table_lookup(attrs, "xdg:schema")), schema()->name) == 0;
             if (attrs) g_hash_table_unref(attrs);
-            if (!ours) secret_item_delete_sync(item, nullptr, nullptr);
+            return yes;
+        };
+        auto holds = [&](SecretItem* item) {
+            SecretValue* value = secret_item_get_secret(item);
+            if (!value) return false;
+            gsize n = 0;
+            const gchar* bytes = secret_value_get(value, &n);
+            bool same = bytes && std::string(bytes, n) == secret;
+            secret_value_unref(value);
+            return same;
+        };
+        SecretItem* kept = nullptr;
+        for (GList* l = items; l && !kept; l = l->next)
+            if (ours(SECRET_ITEM(l->data)) && holds(SECRET_ITEM(l->data))) kept = SECRET_ITEM(l->data);
+        for (GList* l = items; l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            // Without the new item in sight, only what is not ours goes.
+            if (item != kept && (kept || !ours(item))) secret_item_delete_sync(item, nullptr, nullptr);
         }
         g_list_free_full(items, g_object_unref);
     }
