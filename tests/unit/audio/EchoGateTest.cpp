@@ -45,16 +45,18 @@ struct Room {
     }
 };
 
+// With her silent nothing is touched: what comes out is what went in, one frame later.
 TEST(EchoGate, PassesEverythingWhileHerReferenceIsSilent) {
     EchoGate gate(kRate, kFrame);
     Room room(-20);
-    std::vector<float> ref, out;
+    std::vector<float> ref, out, before(kFrame, 0.0f);
     for (int k = 0; k < 100; ++k) {
         room.frame(ref, out, k % 7 == 0 ? 0.05 : 0.0, false);
-        const auto before = out;
+        const auto in = out;
         gate.process(ref.data(), out.data(), out.data());
         ASSERT_TRUE(gate.lastPassed()) << k;
-        ASSERT_EQ(out, before) << k;
+        for (uint32_t i = 0; i < kFrame; ++i) ASSERT_NEAR(out[i], before[i], 1e-6) << k << " " << i;
+        before = in;
     }
 }
 
