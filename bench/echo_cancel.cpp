@@ -18,7 +18,7 @@
 //   cpu             processing time over audio time
 //
 // Run: build/dev/bench/bench_echo_cancel [--no-barge | --barge-only] [--sentences N]
-//        [--gate-db DB] [--gate-bands N] [--gate-share S] [--gate-hold S] [--user-db DB] [--gate-only]
+//        [--gate-db DB] [--gate-bands N] [--gate-share S] [--gate-look S] [--gate-spread S] [--gate-hold S] [--user-db DB] [--gate-only]
 //        [--gated-only] [--cancellers speex,webrtc,...]
 // (--user-db: the user's voice over her echo at the microphone, 6 dB unless given;
 // --gate-only: only the gate's open and closed shares, without the recognizer;
@@ -298,9 +298,9 @@ std::vector<std::string> partialsOf(platform::SpeechRecognizer& r, const std::ve
 
 // The user's voice in the output over the double talk: gain (dB) at the lag where it
 // is strongest.
-double userKept(const Fixture& f, const std::vector<float>& out) {
+double userKept(const Fixture& f, const std::vector<float>& out, size_t from = 0) {
     double best = 0, uu = 0;
-    for (size_t d = 0; d <= kMaxLag; ++d) {
+    for (size_t d = from; d <= from + kMaxLag; ++d) {
         double s = 0;
         for (size_t k = 0; k < f.sentences.size(); ++k)
             for (size_t i = f.sentences[k].first; i < f.sentences[k].second && i + d < out.size(); ++i)
@@ -393,12 +393,16 @@ bool bargeTable(const BargeOptions& o) {
                     }
                     c->process(f.mic.data() + at, ref.data(), out.data());
                     gate.process(ref.data(), f.mic.data() + at, out.data());
+                    // The gate's decision is about the frame it looks at, some frames back.
+                    const size_t lag = size_t(gate.delayFrames() - 1) * fs;
+                    if (at < lag) continue;
+                    const size_t seen = at - lag;
                     bool inside = false;
-                    for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                    for (auto& sn : f.sentences) inside = inside || (seen >= sn.first && seen < sn.second);
                     if (!inside) continue;
                     if (which == 1) {
                         double e = 0;
-                        for (uint32_t i = 0; i < fs; ++i) e += double(f.userAt[at + i]) * f.userAt[at + i];
+                        for (uint32_t i = 0; i < fs; ++i) e += double(f.userAt[seen + i]) * f.userAt[seen + i];
                         if (e / fs < 1e-4) continue;  // frames where the user is audible
                     }
                     ++all;
@@ -477,7 +481,8 @@ bool bargeTable(const BargeOptions& o) {
         char gated[16] = "";
         if (closed >= 0) std::snprintf(gated, sizeof gated, "%5.1f %%", closed);
         std::printf("%-26s %10d / %zu %12d / %zu %8.1f dB %9s %12d / %zu\n", name.c_str(), counts[0], her.size(),
-                    counts[1], her.size(), userKept(barging, *outs[1]), gated, finals, her.size());
+                    counts[1], her.size(), userKept(barging, *outs[1], size_t(std::lround(gateSettings.lookaheadSeconds * kRate))), gated, finals,
+                    her.size());
     };
     for (auto kind : o.cancellers)
         for (bool gated : {false, true}) {
@@ -508,8 +513,9 @@ bool bargeTable(const BargeOptions& o) {
                         }
                         c2->process(f.mic.data() + at, ref.data(), out.data());
                         again.process(ref.data(), f.mic.data() + at, out.data());
+                        const size_t lag = size_t(again.delayFrames() - 1) * c2->frameSize();
                         bool inside = false;
-                        for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                        for (auto& sn : f.sentences) inside = inside || (at >= sn.first + lag && at < sn.second + lag);
                         if (!inside) continue;
                         ++all;
                         shut += !again.lastPassed();
@@ -548,6 +554,8 @@ int main(int argc, char** argv) {
         else if (a == "--sentences" && i + 1 < argc) o.sentences = size_t(std::max(1, std::atoi(argv[++i])));
         else if (a == "--gate-db" && i + 1 < argc) o.gate.thresholdDb = std::atof(argv[++i]);
         else if (a == "--gate-bands" && i + 1 < argc) o.gate.bandsToOpen = uint32_t(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--gate-spread" && i + 1 < argc) o.gate.spreadSeconds = std::atof(argv[++i]);
+        else if (a == "--gate-look" && i + 1 < argc) o.gate.lookaheadSeconds = std::atof(argv[++i]);
         else if (a == "--gate-share" && i + 1 < argc) o.gate.shareToOpen = std::atof(argv[++i]);
         else if (a == "--gate-hold" && i + 1 < argc) o.gate.holdSeconds = std::atof(argv[++i]);
         else if (a == "--user-db" && i + 1 < argc) o.userOverEchoDb = std::atof(argv[++i]);

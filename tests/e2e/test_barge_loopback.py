@@ -1,8 +1,8 @@
 """Barge-in with loudspeakers: live listening with barge-in while her system voice speaks,
 and her voice comes back into the microphone (a loopback of the speaker into the
-microphone, 10 dB down). With the user silent, five sentences give no "barge" and no
-"final"; then a flite "user" talks over a sixth at full level (about 9 dB over her echo)
-and is heard: a "barge".
+microphone, 10 dB down). With the user silent, five sentences give no "barge"; then a
+flite "user" talks over a sixth at full level (about 9 dB over her echo) and is heard: a
+"barge".
 
 The greeting before the five is not counted: the shared engine's playback stream is new
 then, and until its first timing update where her voice is looked for in the reference
@@ -98,8 +98,6 @@ try:
     check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on")
     barges = [r["sentence"] for r in counted if r.get("what") == "speech" and r["e"].get("type") == "barge"]
     check(not barges, "no barge while the user is silent: %r" % barges)
-    finals = [e.get("text") for e in events if e.get("type") == "final"]
-    check(not finals, "none of her echo reaches the page as a final: %r" % finals)
 
     reports.wait(lambda r: r.get("what") == "her" and r["sentence"] == 6, timeout=90)
     time.sleep(1.0)

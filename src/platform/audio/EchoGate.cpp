@@ -20,6 +20,14 @@ constexpr double kStartCoupling = 0.0;
 constexpr double kLearnUp = 0.5, kLearnDown = 0.01;
 // Frames in a row with enough of the user's bands that open the gate.
 constexpr uint32_t kOpenFrames = 2;
+// It opens only once it has heard this much of her alone (half a second): the first
+// sentence on a new output stream goes out before the stream's timing is known, so where
+// her echo is against her reference can be far off then.
+constexpr uint32_t kLearnBeforeOpen = 50;
+// Nor in the first 0.3 s after she begins to speak: at her onset the echo is seen to come
+// a little before its reference, when her expected echo is still low. (The listener
+// tests nothing it hears in that time either.)
+constexpr double kOnsetSeconds = 0.3;
 // No more than 0.2 dB down a frame (20 dB a second).
 constexpr double kMostFall = 0.046;
 // While a band counts as the user's (him, or a louder room) its coupling creeps up, 2 dB
@@ -31,6 +39,8 @@ constexpr double kMostCoupling = 2.3;  // 10 dB
 // A floor follows quieter frames quickly and, while she is silent, rises 3 dB a second;
 // digital silence (a stream that has not begun) says nothing about it.
 constexpr double kFloorFall = 0.3, kFloorRisePerSecond = 0.69, kDigitalSilence = 1e-14, kFloorSmooth = 0.3;
+// The least floor of comfort noise, energy per sample (-90 dBFS).
+constexpr double kLeastFloor = 1e-9;
 
 // Floor tracking: `sheIsSilent` frames may raise it, any quieter frame lowers it.
 void follow(double& floor, double e, bool sheIsSilent, double rise) {
@@ -54,14 +64,17 @@ EchoGate::EchoGate(double sampleRate, uint32_t frameSize, EchoGateSettings setti
     threshold_ = std::pow(10.0, settings_.thresholdDb / 10.0);
     release_ = std::pow(10.0, -settings_.releaseDbPerSecond * frameSeconds / 10.0);
     holdFrames_ = uint32_t(std::lround(settings_.holdSeconds / frameSeconds));
-    spreadFrames_ = uint32_t(std::clamp<long>(std::lround(settings_.spreadSeconds / frameSeconds), 1, long(kMaxSpread)));
+    onsetFrames_ = uint32_t(std::lround(kOnsetSeconds / frameSeconds));
+    spreadFrames_ = uint32_t(std::clamp<long>(std::lround((settings_.spreadSeconds + settings_.lookaheadSeconds) / frameSeconds),
+                                              1, long(kMaxSpread)));
     // Periodic sqrt-Hann over two frames: its squares at half a window apart sum to one,
     // so unchanged bands come back exactly.
     shape_.resize(window_);
     for (uint32_t i = 0; i < window_; ++i) shape_[i] = float(std::sin(M_PI * (double(i) + 0.5) / double(window_)));
     refHist_.assign(window_, 0.0f);
-    micHist_.assign(window_, 0.0f);
-    outHist_.assign(window_, 0.0f);
+    lookFrames_ = uint32_t(std::clamp<long>(std::lround(settings_.lookaheadSeconds / frameSeconds), 0, long(kMaxSpread) / 2));
+    micHist_.assign(window_ + size_t(lookFrames_) * frameSize_, 0.0f);
+    outHist_.assign(micHist_.size(), 0.0f);
     overlap_.assign(frameSize_, 0.0f);
     a_.assign(fft_.size(), {});
     b_.assign(fft_.size(), {});
@@ -97,7 +110,8 @@ void EchoGate::reset() {
     std::fill(micHist_.begin(), micHist_.end(), 0.0f);
     std::fill(outHist_.begin(), outHist_.end(), 0.0f);
     std::fill(overlap_.begin(), overlap_.end(), 0.0f);
-    holdLeft_ = aboveRun_ = lastBands_ = 0;
+    holdLeft_ = aboveRun_ = lastBands_ = learnt_ = onsetLeft_ = 0;
+    wasSilent_ = true;
     lastPassed_ = true;
 }
 
@@ -117,21 +131,25 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     const double frameSeconds = double(n) / rate_;
     const double rise = std::exp(kFloorRisePerSecond * frameSeconds);
 
-    double eRef = 0, eOut = 0, eMic = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        eRef += double(reference[i]) * reference[i];
-        eOut += double(frame[i]) * frame[i];
-        eMic += double(microphone[i]) * microphone[i];
-    }
-    eRef /= n;
-    eOut /= n;
-    eMic /= n;
+    // The microphone and the canceller's output wait `lookFrames_` frames, so that her
+    // reference can be seen a little ahead of them: her echo may come before what the
+    // reference says as well as after.
+    const size_t kept = micHist_.size();
     std::copy(refHist_.begin() + n, refHist_.end(), refHist_.begin());
     std::copy(micHist_.begin() + n, micHist_.end(), micHist_.begin());
     std::copy(outHist_.begin() + n, outHist_.end(), outHist_.begin());
     std::copy(reference, reference + n, refHist_.begin() + n);
-    std::copy(microphone, microphone + n, micHist_.begin() + n);
-    std::copy(frame, frame + n, outHist_.begin() + n);
+    std::copy(microphone, microphone + n, micHist_.begin() + long(kept - n));
+    std::copy(frame, frame + n, outHist_.begin() + long(kept - n));
+    double eRef = 0, eOut = 0, eMic = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        eRef += double(reference[i]) * reference[i];
+        eOut += double(outHist_[n + i]) * outHist_[n + i];
+        eMic += double(micHist_[n + i]) * micHist_[n + i];
+    }
+    eRef /= n;
+    eOut /= n;
+    eMic /= n;
 
     // Reference and microphone share one transform (one as the real part, one as the
     // imaginary); the canceller's output has its own, to be changed and turned back.
@@ -175,10 +193,14 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
         // her echo would lift them (a floor first taken from her echo made noise bursts
         // that the recognizer heard as words).
         // Smoothed first: a band of a few bins swings widely from frame to frame.
-        band.micSmooth = band.micSmooth < 0 ? m : band.micSmooth + kFloorSmooth * (m - band.micSmooth);
-        band.outSmooth = band.outSmooth < 0 ? o : band.outSmooth + kFloorSmooth * (o - band.outSmooth);
-        if (eMic > kDigitalSilence) follow(band.micFloor, band.micSmooth, sheIsSilent, rise);
-        if (eOut > kDigitalSilence) follow(band.outFloor, band.outSmooth, sheIsSilent, rise);
+        if (eMic > kDigitalSilence) {
+            band.micSmooth = band.micSmooth < 0 ? m : band.micSmooth + kFloorSmooth * (m - band.micSmooth);
+            follow(band.micFloor, band.micSmooth, sheIsSilent, rise);
+        }
+        if (eOut > kDigitalSilence) {
+            band.outSmooth = band.outSmooth < 0 ? o : band.outSmooth + kFloorSmooth * (o - band.outSmooth);
+            follow(band.outFloor, band.outSmooth, sheIsSilent, rise);
+        }
         if (sheIsSilent) {
             band.mine = false;
             continue;
@@ -196,6 +218,8 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     recentAt_ = (recentAt_ + 1) % spreadFrames_;
     lastBands_ = mine;
 
+    const bool wasSilent = wasSilent_;
+    wasSilent_ = sheIsSilent;
     if (sheIsSilent) {
         lastPassed_ = true;
         holdLeft_ = aboveRun_ = 0;
@@ -204,8 +228,12 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
         // One frame alone does not open it: her echo's onset a little early against its
         // reference, a click. Speech stays above for longer.
         aboveRun_ = above ? aboveRun_ + 1 : 0;
-        const bool opens = aboveRun_ >= kOpenFrames;
-        const bool learn = !above && holdLeft_ == 0 && eMic > kDigitalSilence;
+        if (wasSilent) onsetLeft_ = onsetFrames_;
+        const bool settled = learnt_ >= kLearnBeforeOpen && onsetLeft_ == 0;
+        if (onsetLeft_ > 0) --onsetLeft_;
+        const bool opens = aboveRun_ >= kOpenFrames && settled;
+        const bool learn = !opens && holdLeft_ == 0 && eMic > kDigitalSilence && (!above || learnt_ < kLearnBeforeOpen);
+        if (learn && learnt_ < kLearnBeforeOpen) ++learnt_;
         if (opens) holdLeft_ = holdFrames_;
         for (uint32_t k = 0; k < bandCount_; ++k) {
             Band& band = bands_[k];
@@ -234,10 +262,16 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     }
     // Shut: noise at the output's floor, band by band (uniform parts: E|z|^2 = 2a^2/3 =
     // floor), made up for the window: the floor was measured through it, the noise is not.
+    // A floor not known yet (a microphone that has heard only her, or a null source that
+    // gives exact zeros between sounds) is taken to be very low but not nothing, else the
+    // listener would take the microphone for dead. A microphone that delivers only zeros
+    // stays silent.
     const double unwindowed = double(size) / (double(window_) / 2);
+    const double least = eMic > kDigitalSilence ? kLeastFloor * double(window_) / 2 : 0.0;
     for (uint32_t k = 0; k < bandCount_; ++k) {
         const Band& band = bands_[k];
-        const float amp = float(std::sqrt(1.5 * unwindowed * std::max(band.outFloor, 0.0)));
+        const double floor = eMic > kDigitalSilence ? std::max(band.outFloor, least) : 0.0;
+        const float amp = float(std::sqrt(1.5 * unwindowed * floor));
         for (uint32_t j = band.from; j < band.to; ++j) {
             noise_ = noise_ * 1664525u + 1013904223u;
             const float re = float(noise_ >> 8) / 8388608.0f - 1.0f;

@@ -23,6 +23,9 @@ struct EchoGateSettings {
     // latencies do not show: the room, a loopback, a Bluetooth speaker): her loudest
     // reference over this window sets the echo expected.
     double spreadSeconds = 0.15;
+    // ...or this much sooner: the gate's output waits this long, besides the frame its
+    // windows take (none: in the bench it cost more of the user than it kept of her out).
+    double lookaheadSeconds = 0.0;
     // How fast her expected echo dies away after that (the room's tail).
     double releaseDbPerSecond = 150.0;
 };
@@ -37,7 +40,7 @@ struct EchoGateSettings {
 // what the canceller leaves, keeps the decision from swinging with its adaptation; a
 // voice stands out in some bands long before it is louder than her echo as a whole.
 // The coupling is learnt band by band from the frames the gate keeps shut. One audio
-// thread; no allocation after construction. The output lags one frame (the windows
+// thread; no allocation after construction. The output lags delayFrames() (the windows
 // overlap by half, so a frame that goes on comes back exactly).
 class EchoGate {
 public:
@@ -45,11 +48,13 @@ public:
 
     // `frame` is the canceller's output for `microphone`, `reference` what was played
     // with it; each holds frameSize() samples. `frame` is overwritten with the gated
-    // output, one frame later than its input.
+    // output, delayFrames() later than its input.
     void process(const float* reference, const float* microphone, float* frame);
     void reset();
 
     uint32_t frameSize() const { return frameSize_; }
+    // How many frames the output lags its input.
+    uint32_t delayFrames() const { return lookFrames_ + 1; }
     // The last frame went through (for tests and the bench).
     bool lastPassed() const { return lastPassed_; }
     // Bands of the last frame that counted as the user's.
@@ -86,8 +91,9 @@ private:
     std::array<std::array<double, kMaxBands>, kMaxSpread> recent_{};
     std::array<double, kMaxSpread> recentFrame_{};
     double frameEnvelope_ = 0;
-    uint32_t spreadFrames_ = 1, recentAt_ = 0;
-    uint32_t holdLeft_ = 0, aboveRun_ = 0, lastBands_ = 0;
+    uint32_t spreadFrames_ = 1, recentAt_ = 0, lookFrames_ = 0;
+    uint32_t holdLeft_ = 0, aboveRun_ = 0, lastBands_ = 0, learnt_ = 0, onsetLeft_ = 0, onsetFrames_ = 30;
+    bool wasSilent_ = true;
     uint32_t noise_ = 0x1234567u;
     bool lastPassed_ = true;
 };

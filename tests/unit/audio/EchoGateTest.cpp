@@ -45,18 +45,20 @@ struct Room {
     }
 };
 
-// With her silent nothing is touched: what comes out is what went in, one frame later.
+// With her silent nothing is touched: what comes out is what went in, delayFrames() later.
 TEST(EchoGate, PassesEverythingWhileHerReferenceIsSilent) {
     EchoGate gate(kRate, kFrame);
+    ASSERT_GE(gate.delayFrames(), 1u);
     Room room(-20);
-    std::vector<float> ref, out, before(kFrame, 0.0f);
+    std::vector<float> ref, out;
+    std::vector<std::vector<float>> in;
     for (int k = 0; k < 100; ++k) {
         room.frame(ref, out, k % 7 == 0 ? 0.05 : 0.0, false);
-        const auto in = out;
+        in.push_back(out);
         gate.process(ref.data(), out.data(), out.data());
         ASSERT_TRUE(gate.lastPassed()) << k;
-        for (uint32_t i = 0; i < kFrame; ++i) ASSERT_NEAR(out[i], before[i], 1e-6) << k << " " << i;
-        before = in;
+        const long from = k - long(gate.delayFrames());
+        for (uint32_t i = 0; i < kFrame; ++i) ASSERT_NEAR(out[i], from >= 0 ? in[size_t(from)][i] : 0.0f, 1e-6) << k << " " << i;
     }
 }
 
@@ -112,27 +114,141 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         // Echo energy: 0.1² × ½-ish syllable × echo²; the user's noise is set against it.
         const double echoRms = 0.1 * std::sqrt(0.375) * room.echo;
         const double user = echoRms * std::pow(10.0, c.userOverEchoDb / 20);
-        int open = 0;
-        for (int k = 0; k < 50; ++k) {  // a half-second word
-            room.frame(ref, out, user);
+        // A half-second word, then her echo alone. The gate decides on what it heard
+        // `look` frames before.
+        const int look = int(gate.delayFrames()) - 1;
+        std::vector<bool> passed;
+        for (int k = 0; k < 50 + look + 40; ++k) {
+            room.frame(ref, out, k < 50 ? user : 0.0);
             gate.process(ref.data(), out.data(), out.data());
-            open += gate.lastPassed();
+            passed.push_back(gate.lastPassed());
         }
+        int open = 0;
+        for (int k = look; k < 50 + look; ++k) open += passed[size_t(k)];
         if (!c.heard) {
             EXPECT_LT(open, 15);
             continue;
         }
         EXPECT_GE(open, 45);
-        int held = 0;
-        for (int k = 0; k < 40; ++k) {  // after the word: held, then shut again
-            room.frame(ref, out);
-            gate.process(ref.data(), out.data(), out.data());
-            if (!gate.lastPassed()) break;
-            ++held;
-        }
+        int held = 0;  // after the word: held, then shut again
+        for (int k = 50 + look; k < int(passed.size()) && passed[size_t(k)]; ++k) ++held;
         EXPECT_GE(held, 19);
         EXPECT_LE(held, 25);
     }
+}
+
+// A voice is heard in the bands where it stands out, long before it is louder than her
+// echo as a whole: her voice low (below 500 Hz), the user's three tones near 2.5 kHz at
+// the same loudness as her echo. What goes on is the canceller's output untouched, some
+// frames later.
+TEST(EchoGate, UserStandingOutInHisBandsPassesUntouched) {
+    EchoGate gate(kRate, kFrame);
+    std::mt19937 rng{5};
+    std::normal_distribution<float> gauss{0, 1};
+    std::vector<float> past(320, 0.0f), ref(kFrame), mic(kFrame), out(kFrame);
+    std::vector<std::vector<float>> in;
+    double low = 0, echo = 0;
+    size_t t = 0;
+    auto frame = [&](double userRms) {
+        for (uint32_t i = 0; i < kFrame; ++i, ++t) {
+            low += 0.15 * (gauss(rng) - low);
+            const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * double(t) / kRate);
+            ref[i] = float(0.3 * syllable * low);
+            past.push_back(ref[i]);
+            const double e = 0.1 * past[past.size() - 321];
+            echo += e * e;
+            double user = 0;
+            for (double hz : {2100.0, 2500.0, 2900.0}) user += std::sin(2 * M_PI * hz * double(t) / kRate);
+            mic[i] = float(e + 1e-4 * gauss(rng) + userRms * std::sqrt(2.0 / 3) * user);
+        }
+        past.erase(past.begin(), past.begin() + kFrame);
+        in.push_back(mic);
+        out = mic;
+        gate.process(ref.data(), mic.data(), out.data());
+    };
+    int open = 0;
+    for (int k = 0; k < 400; ++k) {  // her echo alone: learnt, and shut
+        if (k == 300) echo = 0;
+        frame(0);
+        if (k >= 300) open += gate.lastPassed();
+    }
+    EXPECT_LE(open, 3) << "frames of her echo let through";
+    const double echoRms = std::sqrt(echo / (100.0 * kFrame));
+    open = 0;
+    int untouched = 0;
+    bool passedBefore = false;
+    const int look = int(gate.delayFrames()) - 1;
+    for (int k = 0; k < look; ++k) frame(echoRms);  // decided on what was heard before
+    for (int k = 0; k < 50; ++k) {  // a half-second word, as loud as her echo
+        frame(echoRms);
+        const bool passed = gate.lastPassed();
+        open += passed;
+        if (passed && passedBefore) {
+            const auto& then = in[in.size() - 1 - gate.delayFrames()];
+            bool same = true;
+            for (uint32_t i = 0; i < kFrame; ++i) same = same && std::abs(out[i] - then[i]) < 1e-6f;
+            untouched += same;
+        }
+        passedBefore = passed;
+    }
+    EXPECT_GE(open, 45);
+    EXPECT_GE(untouched, open - 2) << "what goes on is the canceller's output, a frame later";
+}
+
+// A new output stream's first sentence goes out before its timing is known: the echo
+// heard then need not be what her reference says (here: louder than all of it, from
+// another part of her sentence). The gate opens only once it has heard her alone for a
+// while, so that sentence stays out too.
+TEST(EchoGate, HerFirstSentenceOffItsReferenceStaysOut) {
+    EchoGate gate(kRate, kFrame);
+    std::mt19937 rng{7};
+    std::normal_distribution<float> gauss{0, 1};
+    std::vector<float> past(320, 0.0f), ref(kFrame), mic(kFrame);
+    int open = 0;
+    for (size_t k = 0; k < 250; ++k) {
+        for (uint32_t i = 0; i < kFrame; ++i) {
+            const size_t t = k * kFrame + i;
+            const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * double(t) / kRate);
+            ref[i] = float(0.1 * syllable * gauss(rng));
+            past.push_back(ref[i]);
+            // For the first 0.4 s her echo is 10 dB over anything her reference holds.
+            const double echo = t < 6400 ? 0.3 * gauss(rng) : 0.3 * past[past.size() - 321];
+            mic[i] = float(echo + 1e-4 * gauss(rng));
+        }
+        past.erase(past.begin(), past.begin() + kFrame);
+        gate.process(ref.data(), mic.data(), mic.data());
+        open += gate.lastPassed();
+    }
+    EXPECT_EQ(open, 0);
+}
+
+// At her onset the echo may come a little before its reference (seen on a loopback):
+// with her expected echo still low, that alone would open the gate. Her next sentence,
+// its echo 30 ms early for its first 0.2 s, stays out.
+TEST(EchoGate, HerEchoAheadOfItsReferenceAtHerOnsetStaysOut) {
+    EchoGate gate(kRate, kFrame);
+    std::mt19937 rng{9};
+    std::normal_distribution<float> gauss{0, 1};
+    // Two sentences of 2 s with a second between; the room is learnt on the first.
+    const size_t sentence = size_t(2 * kRate), pause = size_t(kRate);
+    std::vector<float> her(2 * sentence + pause + kFrame * 10, 0.0f);
+    for (size_t t = 0; t < her.size(); ++t)
+        if (t < sentence || (t >= sentence + pause && t < 2 * sentence + pause))
+            her[t] = float(0.1 * (0.5 + 0.5 * std::sin(2 * M_PI * 4 * double(t) / kRate)) * gauss(rng));
+    std::vector<float> ref(kFrame), mic(kFrame);
+    int open = 0;
+    for (size_t k = 0; (k + 1) * kFrame < her.size(); ++k) {
+        for (uint32_t i = 0; i < kFrame; ++i) {
+            const size_t t = k * kFrame + i;
+            const bool early = t >= sentence + pause / 2 && t < sentence + pause + 3200;
+            const long at = early ? long(t) + 480 : long(t) - 320;
+            ref[i] = her[t];
+            mic[i] = float((at >= 0 && size_t(at) < her.size() ? 0.3 * her[size_t(at)] : 0.0) + 1e-4 * gauss(rng));
+        }
+        gate.process(ref.data(), mic.data(), mic.data());
+        if (k * kFrame >= sentence + pause) open += gate.lastPassed();
+    }
+    EXPECT_EQ(open, 0);
 }
 
 }  // namespace
