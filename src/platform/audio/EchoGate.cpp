@@ -126,7 +126,7 @@ double EchoGate::couplingDb() const {
     return n ? sum / n * 10.0 / std::log(10.0) : 0;
 }
 
-void EchoGate::process(const float* reference, const float* microphone, float* frame) {
+void EchoGate::process(const float* reference, const float* microphone, float* frame, bool playing) {
     const uint32_t n = frameSize_, size = fft_.size(), half = size / 2;
     const double frameSeconds = double(n) / rate_;
     const double rise = std::exp(kFloorRisePerSecond * frameSeconds);
@@ -165,7 +165,8 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     recentFrame_[recentAt_] = eRef;
     frameEnvelope_ = std::max(*std::max_element(recentFrame_.begin(), recentFrame_.begin() + spreadFrames_),
                               frameEnvelope_ * release_);
-    const bool sheIsSilent = frameEnvelope_ < kReferenceSilent;
+    const bool referenced = frameEnvelope_ >= kReferenceSilent;
+    const bool sheIsSilent = !referenced && !playing;
 
     uint32_t mine = 0;
     double his = 0, total = 0;
@@ -229,11 +230,13 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
         // reference, a click. Speech stays above for longer.
         aboveRun_ = above ? aboveRun_ + 1 : 0;
         if (wasSilent) onsetLeft_ = onsetFrames_;
-        const bool settled = learnt_ >= kLearnBeforeOpen && onsetLeft_ == 0;
+        const bool settled = learnt_ >= kLearnBeforeOpen && onsetLeft_ == 0 && referenced;
         if (onsetLeft_ > 0) --onsetLeft_;
         const bool opens = aboveRun_ >= kOpenFrames && settled;
         const bool learn = !opens && holdLeft_ == 0 && eMic > kDigitalSilence && (!above || learnt_ < kLearnBeforeOpen);
-        if (learn && learnt_ < kLearnBeforeOpen) ++learnt_;
+        // Only what her reference places counts as heard: played but not placed, her echo
+        // says nothing of the room.
+        if (learn && referenced && learnt_ < kLearnBeforeOpen) ++learnt_;
         if (opens) holdLeft_ = holdFrames_;
         for (uint32_t k = 0; k < bandCount_; ++k) {
             Band& band = bands_[k];

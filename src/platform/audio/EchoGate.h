@@ -48,8 +48,10 @@ public:
 
     // `frame` is the canceller's output for `microphone`, `reference` what was played
     // with it; each holds frameSize() samples. `frame` is overwritten with the gated
-    // output, delayFrames() later than its input.
-    void process(const float* reference, const float* microphone, float* frame);
+    // output, delayFrames() later than its input. `playing`: her voice is being played,
+    // whatever `reference` holds (where the reference is placed against the echo may be
+    // wrong): the gate does not take her for silent then.
+    void process(const float* reference, const float* microphone, float* frame, bool playing = false);
     void reset();
 
     uint32_t frameSize() const { return frameSize_; }

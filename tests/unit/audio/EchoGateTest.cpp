@@ -251,4 +251,26 @@ TEST(EchoGate, HerEchoAheadOfItsReferenceAtHerOnsetStaysOut) {
     EXPECT_EQ(open, 0);
 }
 
+// Her voice played with no reference to place it (a new stream's guessed timing put it
+// elsewhere): without `playing` the gate takes her for silent and lets her echo through;
+// with it, her echo stays out, and the user is heard again once she is silent.
+TEST(EchoGate, HerVoicePlayingWithoutItsReferenceStaysOut) {
+    for (bool playing : {false, true}) {
+        SCOPED_TRACE(playing);
+        EchoGate gate(kRate, kFrame);
+        std::mt19937 rng{11};
+        std::normal_distribution<float> gauss{0, 1};
+        std::vector<float> silent(kFrame, 0.0f), mic(kFrame);
+        int open = 0;
+        for (int k = 0; k < 100; ++k) {
+            for (auto& x : mic) x = float(0.03 * gauss(rng));
+            gate.process(silent.data(), mic.data(), mic.data(), playing);
+            open += gate.lastPassed();
+        }
+        EXPECT_EQ(open, playing ? 0 : 100);
+        gate.process(silent.data(), mic.data(), mic.data(), false);
+        EXPECT_TRUE(gate.lastPassed());
+    }
+}
+
 }  // namespace
