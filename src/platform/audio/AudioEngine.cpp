@@ -25,9 +25,6 @@ constexpr double kRingSeconds = 4.0;    // echo reference kept
 // this large, held this long, lines it up again by time; lost input does at once.
 constexpr double kResyncSeconds = 0.05;
 constexpr double kResyncHoldSeconds = 1.0;
-constexpr double kSoundLevel = 1e-4;       // a mixed sample above this is sound (-80 dBFS)
-constexpr double kPlayingSeconds = 1.0;    // mixed sound this recent counts as playing...
-constexpr double kYoungSeconds = 3.0;      // ...while the output stream is this young
 constexpr double kGapSeconds = 0.001;   // an output stall at least this long is silence in the reference
 constexpr const char* kDomain = "wenmar.audio";
 
@@ -167,7 +164,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
     uint32_t micFill = 0;
     double micAccumTime = 0;
     std::vector<float> ring;
-    int64_t refWritten = 0, anchorIndex = 0, readIndex = 0, offSince = -1, lastSound = 0;
+    int64_t refWritten = 0, anchorIndex = 0, readIndex = 0, offSince = -1;
     double anchorTime = 0;
     bool anchorValid = false, readSynced = false;
 
@@ -210,7 +207,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         refBlock.assign(fs, 0.0f);
         outBlock.assign(fs, 0.0f);
         micAccum.assign(fs, 0.0f);
-        refWritten = anchorIndex = readIndex = lastSound = 0;
+        refWritten = anchorIndex = readIndex = 0;
         offSince = -1;
         anchorValid = readSynced = false;
         micFill = 0;
@@ -344,13 +341,8 @@ struct AudioEngine::Impl final : AudioDeviceClient {
         anchorTime = presentationTime;
         anchorValid = true;
         const float* src = refStage->floatChannel(0);
-        bool sound = false;
-        for (uint32_t i = 0; i < refStage->frameLength(); ++i) {
-            ring[size_t(refWritten + i) % size] = src[i];
-            sound = sound || std::abs(src[i]) > kSoundLevel;
-        }
+        for (uint32_t i = 0; i < refStage->frameLength(); ++i) ring[size_t(refWritten + i) % size] = src[i];
         refWritten += refStage->frameLength();
-        if (sound) lastSound = refWritten;
     }
 
     // The reference heard when the microphone block that began at `captureTime` was taken.
@@ -423,11 +415,7 @@ struct AudioEngine::Impl final : AudioDeviceClient {
                     micFill = 0;
                     fetchReference(micAccumTime);
                     canceller->process(micAccum.data(), refBlock.data(), outBlock.data());
-                    // Her voice is being mixed, wherever the reference places it: in a new
-                    // output stream's first seconds its timing can be far off.
-                    const bool playing = lastSound > 0 && refWritten < std::llround(kYoungSeconds * rate) &&
-                                         refWritten - lastSound < std::llround(kPlayingSeconds * rate);
-                    if (gate) gate->process(refBlock.data(), micAccum.data(), outBlock.data(), playing);
+                    if (gate) gate->process(refBlock.data(), micAccum.data(), outBlock.data());
                     // The gate's output comes some frames after its input.
                     if (first) vpTime = micAccumTime - (gate ? double(gate->delayFrames() * fs) / rate : 0.0);
                     first = false;

@@ -20,14 +20,6 @@ constexpr double kStartCoupling = 0.0;
 constexpr double kLearnUp = 0.5, kLearnDown = 0.01;
 // Frames in a row with enough of the user's bands that open the gate.
 constexpr uint32_t kOpenFrames = 2;
-// It opens only once it has heard this much of her alone (half a second): the first
-// sentence on a new output stream goes out before the stream's timing is known, so where
-// her echo is against her reference can be far off then.
-constexpr uint32_t kLearnBeforeOpen = 50;
-// Nor in the first 0.3 s after she begins to speak: at her onset the echo is seen to come
-// a little before its reference, when her expected echo is still low. (The listener
-// tests nothing it hears in that time either.)
-constexpr double kOnsetSeconds = 0.3;
 // No more than 0.2 dB down a frame (20 dB a second).
 constexpr double kMostFall = 0.046;
 // While a band counts as the user's (him, or a louder room) its coupling creeps up, 2 dB
@@ -64,7 +56,6 @@ EchoGate::EchoGate(double sampleRate, uint32_t frameSize, EchoGateSettings setti
     threshold_ = std::pow(10.0, settings_.thresholdDb / 10.0);
     release_ = std::pow(10.0, -settings_.releaseDbPerSecond * frameSeconds / 10.0);
     holdFrames_ = uint32_t(std::lround(settings_.holdSeconds / frameSeconds));
-    onsetFrames_ = uint32_t(std::lround(kOnsetSeconds / frameSeconds));
     spreadFrames_ = uint32_t(std::clamp<long>(std::lround((settings_.spreadSeconds + settings_.lookaheadSeconds) / frameSeconds),
                                               1, long(kMaxSpread)));
     // Periodic sqrt-Hann over two frames: its squares at half a window apart sum to one,
@@ -110,8 +101,7 @@ void EchoGate::reset() {
     std::fill(micHist_.begin(), micHist_.end(), 0.0f);
     std::fill(outHist_.begin(), outHist_.end(), 0.0f);
     std::fill(overlap_.begin(), overlap_.end(), 0.0f);
-    holdLeft_ = aboveRun_ = lastBands_ = learnt_ = onsetLeft_ = 0;
-    wasSilent_ = true;
+    holdLeft_ = aboveRun_ = lastBands_ = 0;
     lastPassed_ = true;
 }
 
@@ -126,7 +116,7 @@ double EchoGate::couplingDb() const {
     return n ? sum / n * 10.0 / std::log(10.0) : 0;
 }
 
-void EchoGate::process(const float* reference, const float* microphone, float* frame, bool playing) {
+void EchoGate::process(const float* reference, const float* microphone, float* frame) {
     const uint32_t n = frameSize_, size = fft_.size(), half = size / 2;
     const double frameSeconds = double(n) / rate_;
     const double rise = std::exp(kFloorRisePerSecond * frameSeconds);
@@ -165,8 +155,7 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     recentFrame_[recentAt_] = eRef;
     frameEnvelope_ = std::max(*std::max_element(recentFrame_.begin(), recentFrame_.begin() + spreadFrames_),
                               frameEnvelope_ * release_);
-    const bool referenced = frameEnvelope_ >= kReferenceSilent;
-    const bool sheIsSilent = !referenced && !playing;
+    const bool sheIsSilent = frameEnvelope_ < kReferenceSilent;
 
     uint32_t mine = 0;
     double his = 0, total = 0;
@@ -219,8 +208,6 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
     recentAt_ = (recentAt_ + 1) % spreadFrames_;
     lastBands_ = mine;
 
-    const bool wasSilent = wasSilent_;
-    wasSilent_ = sheIsSilent;
     if (sheIsSilent) {
         lastPassed_ = true;
         holdLeft_ = aboveRun_ = 0;
@@ -229,14 +216,8 @@ void EchoGate::process(const float* reference, const float* microphone, float* f
         // One frame alone does not open it: her echo's onset a little early against its
         // reference, a click. Speech stays above for longer.
         aboveRun_ = above ? aboveRun_ + 1 : 0;
-        if (wasSilent) onsetLeft_ = onsetFrames_;
-        const bool settled = learnt_ >= kLearnBeforeOpen && onsetLeft_ == 0 && referenced;
-        if (onsetLeft_ > 0) --onsetLeft_;
-        const bool opens = aboveRun_ >= kOpenFrames && settled;
-        const bool learn = !opens && holdLeft_ == 0 && eMic > kDigitalSilence && (!above || learnt_ < kLearnBeforeOpen);
-        // Only what her reference places counts as heard: played but not placed, her echo
-        // says nothing of the room.
-        if (learn && referenced && learnt_ < kLearnBeforeOpen) ++learnt_;
+        const bool opens = aboveRun_ >= kOpenFrames;
+        const bool learn = !opens && !above && holdLeft_ == 0 && eMic > kDigitalSilence;
         if (opens) holdLeft_ = holdFrames_;
         for (uint32_t k = 0; k < bandCount_; ++k) {
             Band& band = bands_[k];

@@ -48,10 +48,8 @@ public:
 
     // `frame` is the canceller's output for `microphone`, `reference` what was played
     // with it; each holds frameSize() samples. `frame` is overwritten with the gated
-    // output, delayFrames() later than its input. `playing`: her voice is being played,
-    // whatever `reference` holds (where the reference is placed against the echo may be
-    // wrong): the gate does not take her for silent then.
-    void process(const float* reference, const float* microphone, float* frame, bool playing = false);
+    // output, delayFrames() later than its input.
+    void process(const float* reference, const float* microphone, float* frame);
     void reset();
 
     uint32_t frameSize() const { return frameSize_; }
@@ -94,8 +92,7 @@ private:
     std::array<double, kMaxSpread> recentFrame_{};
     double frameEnvelope_ = 0;
     uint32_t spreadFrames_ = 1, recentAt_ = 0, lookFrames_ = 0;
-    uint32_t holdLeft_ = 0, aboveRun_ = 0, lastBands_ = 0, learnt_ = 0, onsetLeft_ = 0, onsetFrames_ = 30;
-    bool wasSilent_ = true;
+    uint32_t holdLeft_ = 0, aboveRun_ = 0, lastBands_ = 0;
     uint32_t noise_ = 0x1234567u;
     bool lastPassed_ = true;
 };
