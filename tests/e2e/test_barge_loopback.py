@@ -4,9 +4,9 @@ microphone, 10 dB down). With the user silent, five sentences give no "barge"; t
 flite "user" talks over a sixth at full level (about 9 dB over her echo) and is heard: a
 "barge".
 
-The greeting before the five is not counted: the shared engine's playback stream is new
-then, and until its first timing update where her voice is looked for in the reference
-can be far off."""
+The two sentences before the five are not counted: the shared engine's playback stream
+is new then, and until its timing is known where her voice is looked for in the
+reference can be far off."""
 import json
 import os
 import shutil
@@ -19,6 +19,7 @@ from harness import App, Page, Reports, check
 ECHO_DB = 10.0
 HERS = [
     "Good evening.",
+    "I have a story for you.",
     "The lighthouse stood on a rock at the end of the bay.",
     "Every evening the keeper climbed the stairs.",
     "He lit the lamp and watched the sea turn dark.",
@@ -90,20 +91,20 @@ try:
     while True:
         r = reports.wait(timeout=90)
         seen.append(r)
-        if r.get("what") == "done" and r["sentence"] == 5:
+        if r.get("what") == "done" and r["sentence"] == 6:
             break
-    counted = [r for r in seen if r.get("sentence", 0) >= 1]
+    counted = [r for r in seen if r.get("sentence", 0) >= 2]
     events = [r["e"] for r in counted if r.get("what") == "speech"]
-    check(sum(1 for r in counted if r.get("what") == "her") == 5, "she spoke five sentences after her greeting")
+    check(sum(1 for r in counted if r.get("what") == "her") == 5, "she spoke five sentences after the first two")
     check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on")
     barges = [r["sentence"] for r in counted if r.get("what") == "speech" and r["e"].get("type") == "barge"]
     check(not barges, "no barge while the user is silent: %r" % barges)
 
-    reports.wait(lambda r: r.get("what") == "her" and r["sentence"] == 6, timeout=90)
+    reports.wait(lambda r: r.get("what") == "her" and r["sentence"] == 7, timeout=90)
     time.sleep(1.0)
     player = subprocess.Popen(["paplay", "--device=micfeed", user_wav])
     r = reports.wait(lambda r: (r.get("what") == "speech" and r["e"].get("type") == "barge")
-                     or (r.get("what") == "done" and r["sentence"] == 6), timeout=90)
+                     or (r.get("what") == "done" and r["sentence"] == 7), timeout=90)
     check(r.get("what") == "speech", "the user talking over her is a barge")
     check(app.running(), "the app still runs")
 finally:
