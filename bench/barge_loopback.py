@@ -6,7 +6,8 @@ whether a flite "user" speaking over a sixth sentence is a "barge" (and how long
 he began).
 
     tests/harness/session python3 bench/barge_loopback.py build/dev/wenmar [runs] [echo dB]
-    (defaults: 3 runs, echo 15 dB down)
+    (defaults: 3 runs, echo 15 dB down; WENMAR_BENCH_CANCELLER=webrtc|webrtc-high|...
+    picks another canceller, WENMAR_BENCH_GATE=off leaves the speech gate out)
 
 The greeting is not counted: the shared engine's playback stream is new then, and until
 its first timing update its latency reading, so where her voice is looked for in the
@@ -114,6 +115,7 @@ def one(user_wav):
         check(spoken == 5, "she spoke five sentences after her greeting: %d" % spoken)
         check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on: %r" % events)
         result["false"] = len(set(r["sentence"] for r in barges))
+        result["where"] = sorted(set(r["sentence"] for r in barges))
         result["finals"] = finals
 
         # The user talks over the sixth.
@@ -144,10 +146,12 @@ try:
     results = [one(user_wav) for _ in range(RUNS)]
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
-print("echo %.0f dB down, %d runs of 5 sentences with the user silent, then one with the user" % (ECHO_DB, RUNS))
+print("echo %.0f dB down, canceller %s, gate %s; %d runs of 5 sentences with the user silent, then one with the user"
+      % (ECHO_DB, os.environ.get("WENMAR_BENCH_CANCELLER", "speex"), os.environ.get("WENMAR_BENCH_GATE", "on"), RUNS))
 for k, r in enumerate(results, 1):
-    print("run %d: false barges %d / 5, finals while the user was silent %r, user heard over her: %s%s"
-          % (k, r["false"], r["finals"], "yes" if r["real"] else "no",
+    print("run %d: false barges %d / 5 %s, finals while the user was silent %r, user heard over her: %s%s"
+          % (k, r["false"], "(sentence %s)" % ", ".join(map(str, r["where"])) if r["where"] else "", r["finals"],
+             "yes" if r["real"] else "no",
              " (%.2f s after he began)" % r["after"] if r["after"] is not None else ""))
 print("false barges %d / %d sentences; real barges %d / %d"
       % (sum(r["false"] for r in results), 5 * RUNS, sum(1 for r in results if r["real"]), RUNS))

@@ -18,9 +18,11 @@
 //   cpu             processing time over audio time
 //
 // Run: build/dev/bench/bench_echo_cancel [--no-barge | --barge-only] [--sentences N]
-//        [--gate-db DB] [--gate-hold S] [--user-db DB] [--gate-only]
+//        [--gate-db DB] [--gate-bands N] [--gate-share S] [--gate-look S] [--gate-spread S] [--gate-hold S] [--user-db DB] [--gate-only]
+//        [--gated-only] [--cancellers speex,webrtc,...]
 // (--user-db: the user's voice over her echo at the microphone, 6 dB unless given;
-// --gate-only: only the gate's open and closed shares, without the recognizer)
+// --gate-only: only the gate's open and closed shares, without the recognizer;
+// --gated-only: leaves out the rows without the gate)
 // (espeak-ng, flite and sox must be installed; the barge-in table also needs
 // pocketsphinx-en-us and takes minutes: each canceller with and without the gate)
 #include "fakes/FakePlatform.h"
@@ -296,9 +298,9 @@ std::vector<std::string> partialsOf(platform::SpeechRecognizer& r, const std::ve
 
 // The user's voice in the output over the double talk: gain (dB) at the lag where it
 // is strongest.
-double userKept(const Fixture& f, const std::vector<float>& out) {
+double userKept(const Fixture& f, const std::vector<float>& out, size_t from = 0) {
     double best = 0, uu = 0;
-    for (size_t d = 0; d <= kMaxLag; ++d) {
+    for (size_t d = from; d <= from + kMaxLag; ++d) {
         double s = 0;
         for (size_t k = 0; k < f.sentences.size(); ++k)
             for (size_t i = f.sentences[k].first; i < f.sentences[k].second && i + d < out.size(); ++i)
@@ -311,7 +313,19 @@ double userKept(const Fixture& f, const std::vector<float>& out) {
     return dB(g * g);
 }
 
-bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, double userOverEchoDb) {
+struct BargeOptions {
+    size_t sentences = 20;
+    EchoGateSettings gate;
+    bool gateOnly = false, gatedOnly = false;
+    double userOverEchoDb = 6.0;
+    std::vector<CancellerKind> cancellers{std::begin(kAllCancellers), std::end(kAllCancellers)};
+};
+
+bool bargeTable(const BargeOptions& o) {
+    const size_t sentences = o.sentences;
+    const EchoGateSettings gateSettings = o.gate;
+    const bool gateOnly = o.gateOnly;
+    const double userOverEchoDb = o.userOverEchoDb;
     std::string tmpl = (fs::temp_directory_path() / "wenmar-barge-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return false;
     const fs::path dir = tmpl;
@@ -360,7 +374,7 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
         const Fixture silent = makeFixture("silent", her, none, 0.25, 0.05, 2.0, 50, gap);
         const Fixture barging = makeFixture("speaks", her, talking, 0.25, 0.05, 2.0, 50, gap);
         std::printf("%-22s %22s %24s %10s\n", "canceller", "closed, user silent", "open while user speaks", "coupling");
-        for (auto kind : kAllCancellers) {
+        for (auto kind : o.cancellers) {
             double share[2] = {0, 0}, coupling = 0;
             for (int which = 0; which < 2; ++which) {
                 const Fixture& f = which ? barging : silent;
@@ -379,12 +393,16 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
                     }
                     c->process(f.mic.data() + at, ref.data(), out.data());
                     gate.process(ref.data(), f.mic.data() + at, out.data());
+                    // The gate's decision is about the frame it looks at, some frames back.
+                    const size_t lag = size_t(gate.delayFrames() - 1) * fs;
+                    if (at < lag) continue;
+                    const size_t seen = at - lag;
                     bool inside = false;
-                    for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                    for (auto& sn : f.sentences) inside = inside || (seen >= sn.first && seen < sn.second);
                     if (!inside) continue;
                     if (which == 1) {
                         double e = 0;
-                        for (uint32_t i = 0; i < fs; ++i) e += double(f.userAt[at + i]) * f.userAt[at + i];
+                        for (uint32_t i = 0; i < fs; ++i) e += double(f.userAt[seen + i]) * f.userAt[seen + i];
                         if (e / fs < 1e-4) continue;  // frames where the user is audible
                     }
                     ++all;
@@ -422,12 +440,15 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
 
     std::printf("\nbarge-in over %zu of her sentences, hard room (pocketsphinx on the cancelled microphone)\n",
                 her.size());
-    std::printf("gate: %.1f dB over her expected echo, held %.0f ms, her echo's release %.0f dB/s\n",
-                gateSettings.thresholdDb, gateSettings.holdSeconds * 1000, gateSettings.releaseDbPerSecond);
-    std::printf("%-26s %14s %16s %11s %9s\n", "canceller", "false barges", "barges detected", "user kept", "gated");
+    std::printf("gate: %.1f dB over her expected echo in %u bands or more with %.0f %% of the energy, held %.0f ms, "
+                "her echo's release %.0f dB/s\n",
+                gateSettings.thresholdDb, gateSettings.bandsToOpen, gateSettings.shareToOpen * 100,
+                gateSettings.holdSeconds * 1000, gateSettings.releaseDbPerSecond);
+    std::printf("%-26s %14s %16s %11s %9s %17s\n", "canceller", "false barges", "barges detected", "user kept", "gated",
+                "finals, silent");
     // Barges counted on one cancelled microphone per fixture.
     auto count = [&](const std::vector<float>* outs[2], const std::string& name, double closed) {
-        int counts[2] = {0, 0};
+        int counts[2] = {0, 0}, finals = 0;
         const Fixture* fixtures[2] = {&silent, &barging};
         for (int which = 0; which < 2; ++which) {
             const Fixture& f = *fixtures[which];
@@ -441,15 +462,31 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
                     barged = barged || bridge.isUserSpeech(p);
                 bridge.onMessage({{"cmd", "talk"}, {"on", false}});
                 counts[which] += barged;
+                if (which != 0) continue;
+                // With the user silent her echo reaches the page as a "final" after a false
+                // barge, or when what follows her sentence (the room's tail, once "talk" is
+                // off) decodes into words.
+                bool final = barged;
+                if (!final) {
+                    const size_t c = f.sentences[i].second;
+                    const size_t d = i + 1 < her.size() ? f.sentences[i + 1].first : out.size();
+                    if (d > c + kRate / 10) {
+                        const auto tail = partialsOf(*en, std::vector<float>(out.begin() + long(c), out.begin() + long(d)));
+                        final = !tail.empty() && tail.back().find_first_not_of(' ') != std::string::npos;
+                    }
+                }
+                finals += final;
             }
         }
         char gated[16] = "";
         if (closed >= 0) std::snprintf(gated, sizeof gated, "%5.1f %%", closed);
-        std::printf("%-26s %10d / %zu %12d / %zu %8.1f dB %9s\n", name.c_str(), counts[0], her.size(), counts[1],
-                    her.size(), userKept(barging, *outs[1]), gated);
+        std::printf("%-26s %10d / %zu %12d / %zu %8.1f dB %9s %12d / %zu\n", name.c_str(), counts[0], her.size(),
+                    counts[1], her.size(), userKept(barging, *outs[1], size_t(std::lround(gateSettings.lookaheadSeconds * kRate))), gated, finals,
+                    her.size());
     };
-    for (auto kind : kAllCancellers)
+    for (auto kind : o.cancellers)
         for (bool gated : {false, true}) {
+            if (o.gatedOnly && !gated) continue;
             std::vector<float> outs[2];
             const Fixture* fixtures[2] = {&silent, &barging};
             bool made = true;
@@ -476,8 +513,9 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
                         }
                         c2->process(f.mic.data() + at, ref.data(), out.data());
                         again.process(ref.data(), f.mic.data() + at, out.data());
+                        const size_t lag = size_t(again.delayFrames() - 1) * c2->frameSize();
                         bool inside = false;
-                        for (auto& sn : f.sentences) inside = inside || (at >= sn.first && at < sn.second);
+                        for (auto& sn : f.sentences) inside = inside || (at >= sn.first + lag && at < sn.second + lag);
                         if (!inside) continue;
                         ++all;
                         shut += !again.lastPassed();
@@ -504,22 +542,35 @@ bool bargeTable(size_t sentences, EchoGateSettings gateSettings, bool gateOnly, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool barge = true, bargeOnly = false, gateOnly = false;
-    double userDb = 6.0;
-    size_t sentences = std::size(kHerLines);
-    EchoGateSettings gate;
+    bool barge = true, bargeOnly = false;
+    BargeOptions o;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--no-barge") barge = false;
         else if (a == "--barge-only") bargeOnly = true;
-        else if (a == "--gate-only") bargeOnly = gateOnly = true;
-        else if (a == "--sentences" && i + 1 < argc) sentences = size_t(std::max(1, std::atoi(argv[++i])));
-        else if (a == "--gate-db" && i + 1 < argc) gate.thresholdDb = std::atof(argv[++i]);
-        else if (a == "--gate-hold" && i + 1 < argc) gate.holdSeconds = std::atof(argv[++i]);
-        else if (a == "--user-db" && i + 1 < argc) userDb = std::atof(argv[++i]);
+        else if (a == "--gate-only") bargeOnly = o.gateOnly = true;
+        else if (a == "--gated-only") o.gatedOnly = true;
+        else if (a == "--sentences" && i + 1 < argc) o.sentences = size_t(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--gate-db" && i + 1 < argc) o.gate.thresholdDb = std::atof(argv[++i]);
+        else if (a == "--gate-bands" && i + 1 < argc) o.gate.bandsToOpen = uint32_t(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--gate-spread" && i + 1 < argc) o.gate.spreadSeconds = std::atof(argv[++i]);
+        else if (a == "--gate-look" && i + 1 < argc) o.gate.lookaheadSeconds = std::atof(argv[++i]);
+        else if (a == "--gate-share" && i + 1 < argc) o.gate.shareToOpen = std::atof(argv[++i]);
+        else if (a == "--gate-hold" && i + 1 < argc) o.gate.holdSeconds = std::atof(argv[++i]);
+        else if (a == "--user-db" && i + 1 < argc) o.userOverEchoDb = std::atof(argv[++i]);
+        else if (a == "--cancellers" && i + 1 < argc) {
+            o.cancellers.clear();
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                CancellerKind k;
+                if (cancellerFromName(list.substr(at, comma - at), k)) o.cancellers.push_back(k);
+                at = comma + 1;
+            }
+        }
     }
-    if (bargeOnly) return bargeTable(sentences, gate, gateOnly, userDb) ? 0 : 1;
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (bargeOnly) return bargeTable(o) ? 0 : 1;
     std::string tmpl = (fs::temp_directory_path() / "wenmar-echo-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
     const fs::path dir = tmpl;
@@ -548,7 +599,7 @@ int main(int argc, char** argv) {
     const UserClip at7{size_t(7.0 * kRate), &user};
     run(makeFixture("plain room", {her}, {at7}, 0.2, 0.04, 0, 0, 0));
     run(makeFixture("hard room", {her, more1, more2}, {at7}, 0.25, 0.05, 2.0, 50, 1.0));
-    if (barge && !bargeTable(sentences, gate, false, userDb)) return 1;
+    if (barge && !bargeTable(o)) return 1;
     std::printf("\ncommand: bench_echo_cancel (bench/echo_cancel.cpp)\n");
     return 0;
 }

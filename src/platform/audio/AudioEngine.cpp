@@ -423,7 +423,8 @@ struct AudioEngine::Impl final : AudioDeviceClient {
                     fetchReference(micAccumTime);
                     canceller->process(micAccum.data(), refBlock.data(), outBlock.data());
                     if (gate) gate->process(refBlock.data(), micAccum.data(), outBlock.data());
-                    if (first) vpTime = micAccumTime;
+                    // The gate's output comes some frames after its input.
+                    if (first) vpTime = micAccumTime - (gate ? double(gate->delayFrames() * fs) / rate : 0.0);
                     first = false;
                     std::copy(outBlock.begin(), outBlock.end(), dst + vpOut->frameLength());
                     vpOut->setFrameLength(vpOut->frameLength() + fs);

@@ -45,16 +45,20 @@ struct Room {
     }
 };
 
+// With her silent nothing is touched: what comes out is what went in, delayFrames() later.
 TEST(EchoGate, PassesEverythingWhileHerReferenceIsSilent) {
     EchoGate gate(kRate, kFrame);
+    ASSERT_GE(gate.delayFrames(), 1u);
     Room room(-20);
     std::vector<float> ref, out;
+    std::vector<std::vector<float>> in;
     for (int k = 0; k < 100; ++k) {
         room.frame(ref, out, k % 7 == 0 ? 0.05 : 0.0, false);
-        const auto before = out;
+        in.push_back(out);
         gate.process(ref.data(), out.data(), out.data());
         ASSERT_TRUE(gate.lastPassed()) << k;
-        ASSERT_EQ(out, before) << k;
+        const long from = k - long(gate.delayFrames());
+        for (uint32_t i = 0; i < kFrame; ++i) ASSERT_NEAR(out[i], from >= 0 ? in[size_t(from)][i] : 0.0f, 1e-6) << k << " " << i;
     }
 }
 
@@ -110,27 +114,85 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         // Echo energy: 0.1² × ½-ish syllable × echo²; the user's noise is set against it.
         const double echoRms = 0.1 * std::sqrt(0.375) * room.echo;
         const double user = echoRms * std::pow(10.0, c.userOverEchoDb / 20);
-        int open = 0;
-        for (int k = 0; k < 50; ++k) {  // a half-second word
-            room.frame(ref, out, user);
+        // A half-second word, then her echo alone. The gate decides on what it heard
+        // `look` frames before.
+        const int look = int(gate.delayFrames()) - 1;
+        std::vector<bool> passed;
+        for (int k = 0; k < 50 + look + 40; ++k) {
+            room.frame(ref, out, k < 50 ? user : 0.0);
             gate.process(ref.data(), out.data(), out.data());
-            open += gate.lastPassed();
+            passed.push_back(gate.lastPassed());
         }
+        int open = 0;
+        for (int k = look; k < 50 + look; ++k) open += passed[size_t(k)];
         if (!c.heard) {
             EXPECT_LT(open, 15);
             continue;
         }
         EXPECT_GE(open, 45);
-        int held = 0;
-        for (int k = 0; k < 40; ++k) {  // after the word: held, then shut again
-            room.frame(ref, out);
-            gate.process(ref.data(), out.data(), out.data());
-            if (!gate.lastPassed()) break;
-            ++held;
-        }
+        int held = 0;  // after the word: held, then shut again
+        for (int k = 50 + look; k < int(passed.size()) && passed[size_t(k)]; ++k) ++held;
         EXPECT_GE(held, 19);
         EXPECT_LE(held, 25);
     }
+}
+
+// A voice is heard in the bands where it stands out, long before it is louder than her
+// echo as a whole: her voice low (below 500 Hz), the user's three tones near 2.5 kHz at
+// the same loudness as her echo. What goes on is the canceller's output untouched, some
+// frames later.
+TEST(EchoGate, UserStandingOutInHisBandsPassesUntouched) {
+    EchoGate gate(kRate, kFrame);
+    std::mt19937 rng{5};
+    std::normal_distribution<float> gauss{0, 1};
+    std::vector<float> past(320, 0.0f), ref(kFrame), mic(kFrame), out(kFrame);
+    std::vector<std::vector<float>> in;
+    double low = 0, echo = 0;
+    size_t t = 0;
+    auto frame = [&](double userRms) {
+        for (uint32_t i = 0; i < kFrame; ++i, ++t) {
+            low += 0.15 * (gauss(rng) - low);
+            const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * double(t) / kRate);
+            ref[i] = float(0.3 * syllable * low);
+            past.push_back(ref[i]);
+            const double e = 0.1 * past[past.size() - 321];
+            echo += e * e;
+            double user = 0;
+            for (double hz : {2100.0, 2500.0, 2900.0}) user += std::sin(2 * M_PI * hz * double(t) / kRate);
+            mic[i] = float(e + 1e-4 * gauss(rng) + userRms * std::sqrt(2.0 / 3) * user);
+        }
+        past.erase(past.begin(), past.begin() + kFrame);
+        in.push_back(mic);
+        out = mic;
+        gate.process(ref.data(), mic.data(), out.data());
+    };
+    int open = 0;
+    for (int k = 0; k < 400; ++k) {  // her echo alone: learnt, and shut
+        if (k == 300) echo = 0;
+        frame(0);
+        if (k >= 300) open += gate.lastPassed();
+    }
+    EXPECT_LE(open, 3) << "frames of her echo let through";
+    const double echoRms = std::sqrt(echo / (100.0 * kFrame));
+    open = 0;
+    int untouched = 0;
+    bool passedBefore = false;
+    const int look = int(gate.delayFrames()) - 1;
+    for (int k = 0; k < look; ++k) frame(echoRms);  // decided on what was heard before
+    for (int k = 0; k < 50; ++k) {  // a half-second word, as loud as her echo
+        frame(echoRms);
+        const bool passed = gate.lastPassed();
+        open += passed;
+        if (passed && passedBefore) {
+            const auto& then = in[in.size() - 1 - gate.delayFrames()];
+            bool same = true;
+            for (uint32_t i = 0; i < kFrame; ++i) same = same && std::abs(out[i] - then[i]) < 1e-6f;
+            untouched += same;
+        }
+        passedBefore = passed;
+    }
+    EXPECT_GE(open, 45);
+    EXPECT_GE(untouched, open - 2) << "what goes on is the canceller's output, a frame later";
 }
 
 }  // namespace
