@@ -12,7 +12,6 @@ he began).
 The greeting is not counted: the shared engine's playback stream is new then, and until
 its first timing update its latency reading, so where her voice is looked for in the
 reference, can be far off."""
-import json
 import os
 import shutil
 import subprocess
@@ -22,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import App, Page, Reports  # noqa: E402
+from loopback import barge_page, loop_speaker_into_mic, pactl  # noqa: E402
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 ECHO_DB = float(sys.argv[3]) if len(sys.argv) > 3 else 15.0
@@ -43,58 +43,14 @@ HERS = [
 ]
 USER = "please tell me what time it is"
 
-page_js = """
-<script>
-(function () {
-  var hers = %s, at = 0, talking = false;
-  function speak() {
-    window.__post('tts', {cmd: 'speak', id: 's' + at, text: hers[at], lang: 'en-US'});
-  }
-  window.__speech = {on: function (e) {
-    __report({what: 'speech', e: e, sentence: at, talking: talking});
-    if (e.type === 'state' && e.listening && at === 0 && !window.__began) { window.__began = true; setTimeout(speak, 500); }
-  }};
-  window.__ttsNative = {on: function (e) {
-    if (e.type === 'start') {
-      talking = true;
-      window.__post('speech', {cmd: 'talk', on: true, text: hers[at]});
-      __report({what: 'her', sentence: at});
-    }
-    if (e.type === 'end') {
-      talking = false;
-      window.__post('speech', {cmd: 'talk', on: false});
-      __report({what: 'done', sentence: at});
-      at += 1;
-      if (at < hers.length) setTimeout(speak, 1200);
-    }
-  }};
-  window.__post('speech', {cmd: 'start', mode: 'live', barge: true, lang: 'en-US'});
-})();
-</script>""" % json.dumps(HERS)
-
-
-def pactl(*args):
-    return subprocess.run(["pactl"] + list(args), capture_output=True, text=True).stdout.strip()
-
 
 def one(user_wav):
     result = {}
-    loop = None
-
-    loop = pactl("load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed", "latency_msec=30")
-    check(loop.isdigit(), "a loopback from the speaker into the microphone: %r" % loop)
-    volume = ""
-    for _ in range(50):
-        line = [l for l in pactl("list", "short", "sink-inputs").splitlines() if "module-loopback" in l]
-        if line:
-            pactl("set-sink-input-volume", line[0].split("\t")[0], "%.4f" % (10 ** (-ECHO_DB / 20)))
-            volume = pactl("list", "sink-inputs")
-            break
-        time.sleep(0.1)
-    check(volume, "her echo %.0f dB down" % ECHO_DB)
+    loop = loop_speaker_into_mic(ECHO_DB)
+    check(loop, "a loopback from the speaker into the microphone, her echo %.0f dB down" % ECHO_DB)
 
     reports = Reports()
-    page = Page(reports, page_js)
+    page = Page(reports, barge_page(HERS))
     app = App(page.dir)
     player = None
     try:

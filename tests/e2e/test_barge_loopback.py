@@ -7,7 +7,6 @@ flite "user" talks over a sixth at full level (about 9 dB over her echo) and is 
 The two sentences before the five are not counted: the shared engine's playback stream
 is new then, and until its timing is known where her voice is looked for in the
 reference can be far off."""
-import json
 import os
 import shutil
 import subprocess
@@ -15,6 +14,7 @@ import tempfile
 import time
 
 from harness import App, Page, Reports, check
+from loopback import barge_page, loop_speaker_into_mic, pactl
 
 ECHO_DB = 10.0
 HERS = [
@@ -30,60 +30,17 @@ HERS = [
 ]
 USER = "please tell me what time it is"
 
-page_js = """
-<script>
-(function () {
-  var hers = %s, at = 0, talking = false, began = false;
-  function speak() {
-    window.__post('tts', {cmd: 'speak', id: 's' + at, text: hers[at], lang: 'en-US'});
-  }
-  window.__speech = {on: function (e) {
-    __report({what: 'speech', e: e, sentence: at, talking: talking});
-    if (e.type === 'state' && e.listening && !began) { began = true; setTimeout(speak, 500); }
-  }};
-  window.__ttsNative = {on: function (e) {
-    if (e.type === 'start') {
-      talking = true;
-      window.__post('speech', {cmd: 'talk', on: true, text: hers[at]});
-      __report({what: 'her', sentence: at});
-    }
-    if (e.type === 'end') {
-      talking = false;
-      window.__post('speech', {cmd: 'talk', on: false});
-      __report({what: 'done', sentence: at});
-      at += 1;
-      if (at < hers.length) setTimeout(speak, 1200);
-    }
-  }};
-  window.__post('speech', {cmd: 'start', mode: 'live', barge: true, lang: 'en-US'});
-})();
-</script>""" % json.dumps(HERS)
-
-
-def pactl(*args):
-    return subprocess.run(["pactl"] + list(args), capture_output=True, text=True).stdout.strip()
-
-
 tmp = tempfile.mkdtemp(prefix="wenmar-barge-")
 user_wav = os.path.join(tmp, "user.wav")
 subprocess.run(["flite", "-voice", "rms", "-t", USER, "-o", user_wav], check=True)
 
-loop = pactl("load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed", "latency_msec=30")
+loop = loop_speaker_into_mic(ECHO_DB)
 reports = page = app = player = None
 try:
-    check(loop.isdigit(), "a loopback from the speaker into the microphone: %r" % loop)
-    turned = False
-    for _ in range(100):
-        line = [l for l in pactl("list", "short", "sink-inputs").splitlines() if "module-loopback" in l]
-        if line:
-            pactl("set-sink-input-volume", line[0].split("\t")[0], "%.4f" % (10 ** (-ECHO_DB / 20)))
-            turned = True
-            break
-        time.sleep(0.1)
-    check(turned, "her echo %.0f dB down" % ECHO_DB)
+    check(loop, "a loopback from the speaker into the microphone, her echo %.0f dB down" % ECHO_DB)
 
     reports = Reports()
-    page = Page(reports, page_js)
+    page = Page(reports, barge_page(HERS))
     app = App(page.dir)
     seen = []
     info = reports.wait(lambda r: r.get("what") == "speech" and r["e"].get("type") == "info", timeout=60)
@@ -116,6 +73,6 @@ finally:
         page.remove()
     if reports:
         reports.close()
-    if loop.isdigit():
+    if loop:
         pactl("unload-module", loop)
     shutil.rmtree(tmp, ignore_errors=True)
