@@ -1,17 +1,14 @@
 """Barge-in with loudspeakers on the real app, on the session's private PulseAudio: she
 speaks a greeting and five sentences with a system voice while live listening with
 barge-in runs, and her voice comes back into the microphone (a loopback of the speaker,
-ECHO dB down). Counted: "barge"s while the user is silent over the five sentences, and
+ECHO dB down). Counted: "barge"s and "final"s while the user is silent over the greeting
+and the five sentences, from her first words on the new streams, and
 whether a flite "user" speaking over a sixth sentence is a "barge" (and how long after
 he began).
 
     tests/harness/session python3 bench/barge_loopback.py build/dev/wenmar [runs] [echo dB]
     (defaults: 3 runs, echo 15 dB down; WENMAR_BENCH_CANCELLER=webrtc|webrtc-high|...
-    picks another canceller, WENMAR_BENCH_GATE=off leaves the speech gate out)
-
-The greeting is not counted: the shared engine's playback stream is new then, and until
-its first timing update its latency reading, so where her voice is looked for in the
-reference, can be far off."""
+    picks another canceller, WENMAR_BENCH_GATE=off leaves the speech gate out)"""
 import os
 import shutil
 import subprocess
@@ -63,12 +60,12 @@ def one(user_wav):
             seen.append(r)
             if r.get("what") == "done" and r["sentence"] == 5:
                 break
-        counted = [r for r in seen if r.get("sentence", 0) >= 1]
+        counted = seen
         events = [r["e"] for r in seen if r.get("what") == "speech"]
         barges = [r for r in counted if r.get("what") == "speech" and r["e"].get("type") == "barge"]
         finals = [r["e"]["text"] for r in counted if r.get("what") == "speech" and r["e"].get("type") == "final"]
         spoken = sum(1 for r in counted if r.get("what") == "her")
-        check(spoken == 5, "she spoke five sentences after her greeting: %d" % spoken)
+        check(spoken == 6, "she spoke her greeting and five sentences: %d" % spoken)
         check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on: %r" % events)
         result["false"] = len(set(r["sentence"] for r in barges))
         result["where"] = sorted(set(r["sentence"] for r in barges))
@@ -102,12 +99,12 @@ try:
     results = [one(user_wav) for _ in range(RUNS)]
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
-print("echo %.0f dB down, canceller %s, gate %s; %d runs of 5 sentences with the user silent, then one with the user"
+print("echo %.0f dB down, canceller %s, gate %s; %d runs of 6 sentences with the user silent, then one with the user"
       % (ECHO_DB, os.environ.get("WENMAR_BENCH_CANCELLER", "speex"), os.environ.get("WENMAR_BENCH_GATE", "on"), RUNS))
 for k, r in enumerate(results, 1):
-    print("run %d: false barges %d / 5 %s, finals while the user was silent %r, user heard over her: %s%s"
+    print("run %d: false barges %d / 6 %s, finals while the user was silent %r, user heard over her: %s%s"
           % (k, r["false"], "(sentence %s)" % ", ".join(map(str, r["where"])) if r["where"] else "", r["finals"],
              "yes" if r["real"] else "no",
              " (%.2f s after he began)" % r["after"] if r["after"] is not None else ""))
 print("false barges %d / %d sentences; real barges %d / %d"
-      % (sum(r["false"] for r in results), 5 * RUNS, sum(1 for r in results if r["real"]), RUNS))
+      % (sum(r["false"] for r in results), 6 * RUNS, sum(1 for r in results if r["real"]), RUNS))

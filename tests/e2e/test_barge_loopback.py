@@ -1,12 +1,8 @@
 """Barge-in with loudspeakers: live listening with barge-in while her system voice speaks,
 and her voice comes back into the microphone (a loopback of the speaker into the
-microphone, 10 dB down). With the user silent, five sentences give no "barge"; then a
-flite "user" talks over a sixth at full level (about 9 dB over her echo) and is heard: a
-"barge".
-
-The two sentences before the five are not counted: the shared engine's playback stream
-is new then, and until its timing is known where her voice is looked for in the
-reference can be far off."""
+microphone, 10 dB down). With the user silent, seven sentences give no "barge" and no
+"final", from her first words on the new streams; then a flite "user" talks over an
+eighth at full level (about 9 dB over her echo) and is heard: a "barge"."""
 import os
 import shutil
 import subprocess
@@ -50,12 +46,13 @@ try:
         seen.append(r)
         if r.get("what") == "done" and r["sentence"] == 6:
             break
-    counted = [r for r in seen if r.get("sentence", 0) >= 2]
-    events = [r["e"] for r in counted if r.get("what") == "speech"]
-    check(sum(1 for r in counted if r.get("what") == "her") == 5, "she spoke five sentences after the first two")
+    events = [r["e"] for r in seen if r.get("what") == "speech"]
+    check(sum(1 for r in seen if r.get("what") == "her") == 7, "she spoke seven sentences")
     check(not any(e.get("type") == "nobarge" for e in events), "barge-in stayed on")
-    barges = [r["sentence"] for r in counted if r.get("what") == "speech" and r["e"].get("type") == "barge"]
+    barges = [r["sentence"] for r in seen if r.get("what") == "speech" and r["e"].get("type") == "barge"]
     check(not barges, "no barge while the user is silent: %r" % barges)
+    finals = [e.get("text") for e in events if e.get("type") == "final"]
+    check(not finals, "her echo is no final of the user: %r" % finals)
 
     reports.wait(lambda r: r.get("what") == "her" and r["sentence"] == 7, timeout=90)
     time.sleep(1.0)

@@ -68,6 +68,10 @@ struct PulseAudioDevice::State {
     bool playCorked = false;
     bool timingPending = false;  // the first timing of the output stream is asked for
     int timingAsks = 0;
+    // The input stream's timing is taken after its first samples came: until then its
+    // latency is read from the server's answer to an earlier moment.
+    bool inputTimed = false, inputTimingAsked = false;
+    int inputTimingAsks = 0;
     AudioFormat lastInput;
     std::string inputSource;  // the source lastInput belongs to
 
@@ -257,6 +261,18 @@ struct PulseAudioDevice::State {
         s.client->renderOutput(nullptr, 0, timing);
     }
 
+    // The input stream's first timing taken while its samples flow.
+    static void onInputTiming(pa_stream* st, int success, void* self) {
+        auto& s = *static_cast<State*>(self);
+        if (st != s.rec) return;
+        if (success && measuredLatency(st)) {
+            s.inputTimed = true;
+            return;
+        }
+        if (++s.inputTimingAsks < kTimingAsks)
+            if (pa_operation* op = pa_stream_update_timing_info(st, &State::onInputTiming, &s)) pa_operation_unref(op);
+    }
+
     static void onWrite(pa_stream* st, size_t nbytes, void* self) {
         auto& s = *static_cast<State*>(self);
         if (!s.client) return;
@@ -297,14 +313,26 @@ struct PulseAudioDevice::State {
         }
     }
 
+    // A source asleep when the stream was made (an idle sink's monitor, a card waking up)
+    // sends its first samples late, while the stream's clock has run on from the server's
+    // last answer before them: its latency then reads too old by that much, for up to the
+    // next timing update (seconds). So the first samples ask for a new timing, and until
+    // it comes they count as just captured: older only than what is queued behind them.
     static void onRead(pa_stream* st, size_t, void* self) {
         auto& s = *static_cast<State*>(self);
-        while (pa_stream_readable_size(st) > 0) {
+        while (size_t queued = pa_stream_readable_size(st)) {
+            if (queued == size_t(-1)) return;
             const void* data = nullptr;
             size_t n = 0;
             if (pa_stream_peek(st, &data, &n) < 0 || n == 0) return;
             if (data && s.client && n >= s.recFrameBytes) {
-                const double latency = std::max(latencyOf(st, 0), 0.0);
+                if (!s.inputTimingAsked) {
+                    s.inputTimingAsked = true;
+                    s.inputTimingAsks = 0;
+                    if (pa_operation* op = pa_stream_update_timing_info(st, &State::onInputTiming, &s)) pa_operation_unref(op);
+                }
+                const double latency = s.inputTimed ? std::max(latencyOf(st, 0), 0.0)
+                                                    : double(queued / s.recFrameBytes) / s.recSpec.rate;
                 const uint32_t frames = uint32_t(n / s.recFrameBytes);
                 const double at = s.recClock.timeOf(s.read, monotonicNow() - latency, s.recSpec.rate);
                 s.client->deliverInput(static_cast<const float*>(data), frames, at);
@@ -434,13 +462,16 @@ std::optional<AudioError> PulseAudioDevice::startInput(AudioDeviceClient& client
     s.client = &client;
     s.read = 0;
     s.recClock.restart();
+    s.inputTimed = s.inputTimingAsked = false;
     pa_stream_set_state_callback(s.rec, &State::onStreamState, &s);
     pa_stream_set_read_callback(s.rec, &State::onRead, &s);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kInputFragment, &s.recSpec));
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // Not monotonic: the stream's clock may step back once the new timing comes.
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                   PA_STREAM_NOT_MONOTONIC);
     const char* source = s.inputSource.empty() ? nullptr : s.inputSource.c_str();
     if (pa_stream_connect_record(s.rec, source, &attr, flags) < 0) {
         auto err = pulseError(s.ctx, "cannot open the input stream");
