@@ -17,8 +17,9 @@ struct EchoGateSettings {
     // ...and they carry at least this share of the microphone's energy in speech (her
     // echo now and then stands out in a band or two where she is faint).
     double shareToOpen = 0.2;
-    // A pass holds the frames after it open for this long (word endings, short gaps).
-    double holdSeconds = 0.2;
+    // A pass holds the frames after it open for this long (word endings, short gaps; at
+    // 0.2 s fewer of the user's words over her reached the recognizer whole).
+    double holdSeconds = 0.4;
     // Her echo may come this much later than her reference says (a delay the stream
     // latencies do not show: the room, a loopback, a Bluetooth speaker): her loudest
     // reference over this window sets the echo expected.

@@ -2,7 +2,10 @@
 // A PulseAudio server for the listening tests: the one the environment names with
 // PULSE_SERVER when it answers, else a private one started here (by pid, output to a log
 // file, ended by pid). On it, two null sinks of this process: "speaker" and "room", the
-// room's monitor being the microphone.
+// room's monitor being the microphone. A stream of its own keeps each sink awake, as a
+// sound card is: an idle null sink sleeps for up to two seconds and only then plays a new
+// stream, so her voice or the user's would start that much late. The room's is faint
+// noise (about -75 dBFS): a real microphone never hears exact zeros.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,17 +35,29 @@ public:
             if (!startServer()) return;
         }
         for (const auto& sink : {speaker, room}) {
+            const bool mic = sink == room;
             std::string id;
             if (!run("pactl load-module module-null-sink sink_name=" + sink + " rate=48000 channels=1", &id)) {
                 why = "cannot make the null sink " + sink;
                 return;
             }
             modules_.push_back(id);
+            awake_.push_back(spawn({"sh", "-c",
+                                    "exec pacat -p -d " + sink + (mic ? " --volume=4459" : "") +
+                                        " --latency-msec=10 --format=s16le --rate=48000 --channels=1 < " +
+                                        (mic ? "/dev/urandom" : "/dev/zero")},
+                                   "/dev/null"));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the long block they were in
         ok_ = true;
     }
 
     ~PrivatePulse() {
+        for (pid_t p : awake_)
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
         for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) run("pactl unload-module " + *it);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -147,6 +162,7 @@ private:
 
     bool ok_ = false;
     pid_t pid_ = -1;
+    std::vector<pid_t> awake_;
     std::string dir_;
     std::vector<std::string> modules_;
 };

@@ -92,8 +92,8 @@ TEST(EchoGate, HerEchoAloneBecomesComfortNoise) {
     }
 }
 
-// The user talking over her: a word well above her echo goes through and is held 200 ms
-// after it; one only a little above it stays out. The gate's bar is its threshold.
+// The user talking over her: a word well above her echo goes through and is held for the
+// gate's hold after it; one only a little above it stays out. The gate's bar is its threshold.
 TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
     struct Case {
         double thresholdDb, userOverEchoDb;
@@ -117,8 +117,9 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         // A half-second word, then her echo alone. The gate decides on what it heard
         // `look` frames before.
         const int look = int(gate.delayFrames()) - 1;
+        const int hold = int(std::lround(s.holdSeconds * kRate / kFrame));
         std::vector<bool> passed;
-        for (int k = 0; k < 50 + look + 40; ++k) {
+        for (int k = 0; k < 50 + look + hold + 20; ++k) {
             room.frame(ref, out, k < 50 ? user : 0.0);
             gate.process(ref.data(), out.data(), out.data());
             passed.push_back(gate.lastPassed());
@@ -132,8 +133,8 @@ TEST(EchoGate, UserOverHerEchoPassesAndIsHeld) {
         EXPECT_GE(open, 45);
         int held = 0;  // after the word: held, then shut again
         for (int k = 50 + look; k < int(passed.size()) && passed[size_t(k)]; ++k) ++held;
-        EXPECT_GE(held, 19);
-        EXPECT_LE(held, 25);
+        EXPECT_GE(held, hold - 1);
+        EXPECT_LE(held, hold + 5);
     }
 }
 
