@@ -7,6 +7,7 @@
 //   tests/harness/session build/test/bench/bench_speech_stall [rounds]   (default 5)
 #include "base/GLibLoop.h"
 #include "fakes/FakePlatform.h"
+#include "fakes/PulseDaemon.h"
 #include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
@@ -15,84 +16,43 @@
 
 #include <glib.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace wenmar;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A pulseaudio of the bench's own with a microphone "mic", ended (and resumed) by pid.
+// A pulseaudio of the bench's own with a microphone "mic", stopped and resumed by pid.
 class Server {
 public:
     Server() {
-        char tmpl[] = "/tmp/wenmar-stall-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "--disable-shm=yes", "-L",
-                                      "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
-                                      "-L", "module-null-sink sink_name=out rate=48000", "-L",
-                                      "module-null-sink sink_name=feed rate=48000", "-L",
-                                      "module-remap-source source_name=mic master=feed.monitor"};
-        std::vector<std::string> env{"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        if (!daemon_.start({"module-null-sink sink_name=out rate=48000", "module-null-sink sink_name=feed rate=48000",
+                            "module-remap-source source_name=mic master=feed.monitor"}))
+            return;
         setenv("PULSE_SERVER", address().c_str(), 1);  // the permission check's too
         const std::string probe = "PULSE_SERVER='" + address() + "' timeout 5 pactl list short sources 2>/dev/null | grep -q mic";
-        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+        for (int i = 0; i < 100; ++i) {
             if (std::system(probe.c_str()) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        end();
+        daemon_.end();
     }
-    ~Server() {
-        end();
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    bool ok() const { return pid_ > 0; }
-    std::string address() const { return "unix:" + (dir_ / "native").string(); }
-    void stop() { kill(pid_, SIGSTOP); }
-    void resume() { kill(pid_, SIGCONT); }
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        kill(pid_, SIGCONT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    bool ok() const { return daemon_.ok(); }
+    std::string address() const { return daemon_.address(); }
+    void stop() { daemon_.stop(); }
+    void resume() { daemon_.resume(); }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
+    fakes::PulseDaemon daemon_{"stall"};
 };
 
 struct Ticker {

@@ -1,25 +1,18 @@
 // A sound server that stops answering (stopped, swapped out, wedged) must not freeze
 // the thread that talks to it: every wait on it is bounded, and a start that times out
 // is an ordinary start failure. A server that cannot be reached is no refused permission.
+#include "fakes/PulseDaemon.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/speech/linux/LinuxPermissions.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 using namespace wenmar;
 using namespace wenmar::platform;
@@ -35,47 +28,19 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 class StoppedServer {
 public:
     StoppedServer() {
-        char tmpl[] = "/tmp/wenmar-stalled-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        socket_ = dir_ / "native";
-        const std::string home = "HOME=" + dir_.string(), runtime = "XDG_RUNTIME_DIR=" + dir_.string(),
-                          config = "XDG_CONFIG_HOME=" + (dir_ / "config").string();
-        std::vector<std::string> env{home, runtime, config, "PATH=/usr/bin:/bin"};
-        std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                      "--use-pid-file=no", "-L",
-                                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(), "-L",
-                                      "module-null-sink sink_name=quiet"};
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ <= 0) return;
-        for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!daemon_.start({"module-null-sink sink_name=quiet"})) return;
+        for (int i = 0; i < 100 && !fs::exists(daemon_.socket()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ok_ = fs::exists(socket_) && kill(pid_, SIGSTOP) == 0;
-    }
-    ~StoppedServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            kill(pid_, SIGCONT);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        if (!fs::exists(daemon_.socket())) return;
+        daemon_.stop();
+        ok_ = true;
     }
     bool ok() const { return ok_; }
-    std::string address() const { return "unix:" + socket_.string(); }
+    std::string address() const { return daemon_.address(); }
 
 private:
-    fs::path dir_, socket_;
-    pid_t pid_ = -1;
+    fakes::PulseDaemon daemon_{"stalled"};
     bool ok_ = false;
 };
 

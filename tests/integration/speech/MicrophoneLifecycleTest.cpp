@@ -3,6 +3,7 @@
 // microphone, and a stalled server never holds up the main thread.
 #include "base/GLibLoop.h"
 #include "fakes/FakePlatform.h"
+#include "fakes/PulseDaemon.h"
 #include "platform/audio/linux/PulseAudioDevice.h"
 #include "platform/speech/linux/LinuxPermissions.h"
 #include "platform/speech/linux/LinuxSpeechRecognizers.h"
@@ -12,30 +13,20 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace wenmar::speechtest {
 namespace {
 
 using base::Json;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -44,62 +35,30 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // the PULSE_SERVER of this process while it lives. Ended, stopped and resumed by its pid.
 class OwnServer {
 public:
-    explicit OwnServer(bool microphone) {
-        char tmpl[] = "/tmp/wenmar-mic-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        start(microphone);
-    }
+    explicit OwnServer(bool microphone) { start(microphone); }
     ~OwnServer() {
-        end();
+        daemon_.end();
         if (old_) setenv("PULSE_SERVER", old_->c_str(), 1);
         else unsetenv("PULSE_SERVER");
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     OwnServer(const OwnServer&) = delete;
     OwnServer& operator=(const OwnServer&) = delete;
 
-    bool ok() const { return pid_ > 0; }
-    std::string address() const { return "unix:" + (dir_ / "native").string(); }
-    void stop() { kill(pid_, SIGSTOP); }
-    void resume() { kill(pid_, SIGCONT); }
+    bool ok() const { return daemon_.ok(); }
+    std::string address() const { return daemon_.address(); }
+    void stop() { daemon_.stop(); }
+    void resume() { daemon_.resume(); }
     // As a crash: SIGKILL.
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        kill(pid_, SIGCONT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void end() { daemon_.end(); }
     void start(bool microphone) {
         if (const char* s = std::getenv("PULSE_SERVER"); s && !old_) old_ = s;
-        std::error_code ec;
-        fs::remove(dir_ / "native", ec);
-        std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "--disable-shm=yes", "-L",
-                                      "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
-                                      "-L", "module-null-sink sink_name=out rate=48000"};
-        if (microphone) {
-            argv.insert(argv.end(), {"-L", "module-null-sink sink_name=feed rate=48000", "-L",
-                                     "module-remap-source source_name=mic master=feed.monitor"});
-        }
-        std::vector<std::string> env{"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        std::vector<std::string> modules{"module-null-sink sink_name=out rate=48000"};
+        if (microphone)
+            modules.insert(modules.end(), {"module-null-sink sink_name=feed rate=48000",
+                                           "module-remap-source source_name=mic master=feed.monitor"});
+        if (!daemon_.start(modules)) return;
         setenv("PULSE_SERVER", address().c_str(), 1);
-        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+        for (int i = 0; i < 100; ++i) {
             if (pactl("info") && (!microphone || pactl("list short sources").value_or("").find("mic") != std::string::npos)) {
                 if (microphone) pactl("set-default-source feed.monitor");  // the trap: a monitor as default
                 return;
@@ -133,8 +92,7 @@ public:
     int recordStreams() const { return pactl("info") ? int(clientStreams().size()) : -1; }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
+    fakes::PulseDaemon daemon_{"mic"};
     std::optional<std::string> old_;
 };
 
