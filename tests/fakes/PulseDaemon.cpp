@@ -11,12 +11,19 @@ namespace wenmar::fakes {
 PulseDaemon::PulseDaemon(const std::string& tag) {
     std::string tmpl = (std::filesystem::temp_directory_path() / ("wenmar-" + tag + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data())) dir_ = tmpl;
+    removeDir_ = !dir_.empty();
+}
+
+PulseDaemon::PulseDaemon(Folder folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.path, ec);
+    if (!ec) dir_ = std::move(folder.path);
 }
 
 PulseDaemon::~PulseDaemon() {
     end();
     std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    if (removeDir_) std::filesystem::remove_all(dir_, ec);
 }
 
 bool PulseDaemon::start(const std::vector<std::string>& modules) {

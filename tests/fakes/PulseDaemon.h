@@ -9,11 +9,18 @@
 
 namespace wenmar::fakes {
 
-// Lives in a new temporary folder (its socket "native" there, its output in server.log),
+// Lives in a folder of its own (its socket "native" there, its output in server.log),
 // off the session's bus and its configuration. Ended by pid at the latest when destroyed.
 class PulseDaemon {
 public:
+    // A caller's folder, made if missing and left in place: a daemon started there again,
+    // by this object or a later one, listens at the same address.
+    struct Folder {
+        std::filesystem::path path;
+    };
+    // In a new temporary folder, removed with it.
     explicit PulseDaemon(const std::string& tag);
+    explicit PulseDaemon(Folder folder);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -32,6 +39,7 @@ public:
 
 private:
     std::filesystem::path dir_;
+    bool removeDir_ = false;
     pid_t pid_ = -1;
 };
 

@@ -124,26 +124,14 @@ int PulseServer::run(const std::string& command) const {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-OwnPulse::OwnPulse(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir_ / "runtime");
-    const std::string socket = (dir_ / "native").string();
-    pid_ = spawn({"env", "-u", "PULSE_SERVER", "-u", "DBUS_SESSION_BUS_ADDRESS", "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                  "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                  "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                  "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                  "module-null-sink sink_name=own rate=48000 channels=2"},
-                 dir_ / "pulseaudio.log");
-    for (int i = 0; pid_ > 0 && i < 200; ++i) {
-        if (std::system(("PULSE_SERVER='" + server() + "' pactl info > /dev/null 2>&1").c_str()) == 0) return;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+OwnPulse::OwnPulse(const fs::path& dir) : daemon_(fakes::PulseDaemon::Folder{dir}) {
+    if (!daemon_.start({"module-null-sink sink_name=own rate=48000 channels=2"})) return;
+    for (int i = 0; i < 200 && !ok_; ++i) {
+        ok_ = std::system(("PULSE_SERVER='" + server() + "' pactl info > /dev/null 2>&1").c_str()) == 0;
+        if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    endProcess(pid_, SIGKILL);
+    if (!ok_) daemon_.end();
 }
-
-OwnPulse::~OwnPulse() { endProcess(pid_, SIGTERM); }
-
-void OwnPulse::kill() { endProcess(pid_, SIGKILL); }
 
 Background::Background(const std::vector<std::string>& argv, const fs::path& output) { pid_ = spawn(argv, output); }
 

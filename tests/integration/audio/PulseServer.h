@@ -1,4 +1,6 @@
 #pragma once
+#include "fakes/PulseDaemon.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -36,24 +38,21 @@ private:
     std::vector<std::string> modules_;
 };
 
-// A PulseAudio daemon of the test's own, never the session's (and off the session bus,
-// where the session's holds the server name), with one null sink, on a socket in the
-// given folder: it can be killed under a client and started again there.
+// A PulseAudio daemon of the test's own, never the session's, with one null sink "own",
+// on a socket in the given folder: it can be killed under a client and started again
+// there. It answers once made, or ok() is false.
 class OwnPulse {
 public:
     explicit OwnPulse(const std::filesystem::path& dir);
-    ~OwnPulse();
-    OwnPulse(const OwnPulse&) = delete;
-    OwnPulse& operator=(const OwnPulse&) = delete;
-    bool ok() const { return pid_ > 0; }
+    bool ok() const { return ok_; }
     // The server address for a client ("unix:<socket>").
-    std::string server() const { return "unix:" + (dir_ / "native").string(); }
+    std::string server() const { return daemon_.address(); }
     // Ends it at once (SIGKILL), as a crash would.
-    void kill();
+    void kill() { daemon_.end(); }
 
 private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
+    fakes::PulseDaemon daemon_;
+    bool ok_ = false;
 };
 
 // A program started in the background (its output to a file), ended by its pid.

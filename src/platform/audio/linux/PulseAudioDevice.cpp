@@ -328,7 +328,6 @@ struct PulseAudioDevice::State {
             if (data && s.client && n >= s.recFrameBytes) {
                 if (!s.inputTimingAsked) {
                     s.inputTimingAsked = true;
-                    s.inputTimingAsks = 0;
                     if (pa_operation* op = pa_stream_update_timing_info(st, &State::onInputTiming, &s)) pa_operation_unref(op);
                 }
                 const double latency = s.inputTimed ? std::max(latencyOf(st, 0), 0.0)
@@ -463,6 +462,7 @@ std::optional<AudioError> PulseAudioDevice::startInput(AudioDeviceClient& client
     s.read = 0;
     s.recClock.restart();
     s.inputTimed = s.inputTimingAsked = false;
+    s.inputTimingAsks = 0;
     pa_stream_set_state_callback(s.rec, &State::onStreamState, &s);
     pa_stream_set_read_callback(s.rec, &State::onRead, &s);
     pa_buffer_attr attr;
